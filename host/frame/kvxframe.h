@@ -1,0 +1,42 @@
+// Our stand-in for the host frame library, KVXFRM40.dll: frames that own their
+// pixels, with the API through which hosts and tests make and inspect them.
+// The module itself sees only hostlib/kvxfrm40.h.
+#pragma once
+
+#include <cstdint>
+
+#include "hostlib/kvxfrm40.h"
+
+// One BuildLine call as a frame observer sees it.
+struct FrameCall {
+    int32_t x;
+    int32_t y;
+    uint32_t mode;
+    int32_t count;  // the caller's count at the time of the call
+};
+
+typedef void (*FrameObserver)(void* context, const CFrame* frame, const FrameCall* call);
+
+extern "C" {
+// A frame of width x height pixels of 1, 3 or 4 bytes, cleared to 0; null for
+// sizes that are not positive or a bytesPerPixel outside {1, 3, 4}.
+KVXFRM_API CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel);
+KVXFRM_API void FrameDestroy(CFrame* frame);
+
+KVXFRM_API int32_t FrameWidth(const CFrame* frame);
+KVXFRM_API int32_t FrameHeight(const CFrame* frame);
+KVXFRM_API int32_t FrameBytesPerPixel(const CFrame* frame);
+// Bytes from one row to the next.
+KVXFRM_API int32_t FrameStride(const CFrame* frame);
+// The first byte of row 0; rows follow each other `FrameStride` bytes apart.
+KVXFRM_API uint8_t* FramePixels(CFrame* frame);
+
+// BuildLine answers null for every row from `first` to `last` inclusive
+// (first > last restores normal service). Lets hosts and tests play a frame
+// whose lines cannot be had.
+KVXFRM_API void FrameRefuseRows(CFrame* frame, int32_t first, int32_t last);
+// Calls `observer` on every BuildLine call; null stops observing.
+KVXFRM_API void FrameObserve(CFrame* frame, FrameObserver observer, void* context);
+// BuildLine calls made since creation, by mode (0 read, 1 write).
+KVXFRM_API uint32_t FrameCallCount(const CFrame* frame, uint32_t mode);
+}

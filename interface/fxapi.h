@@ -1,0 +1,16 @@
+// The module's exported entry points (cdecl, undecorated names).
+#pragma once
+
+#include "interface/fxrecords.h"
+
+extern "C" {
+int32_t __cdecl FXQuery(int32_t code, void* info, int32_t* answer);
+int32_t __cdecl FXBeginEffect(FXEffectRec* record, const char* parmsText);
+int32_t __cdecl FXApplyEffect(FXEffectRec* record);
+int32_t __cdecl FXEndEffect(FXEffectRec* record);
+char* __cdecl FXGetParms(FXParmsRec* record);
+}
+
+// Query codes understood by FXQuery.
+constexpr int32_t kQueryPresent = 0;
+constexpr int32_t kQueryParmsText = 2;
