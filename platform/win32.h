@@ -52,6 +52,7 @@ void* GlobalLock(HGLOBAL memory);
 BOOL GlobalUnlock(HGLOBAL memory);
 HGLOBAL GlobalFree(HGLOBAL memory);
 HGLOBAL GlobalHandle(const void* pointer);
+size_t GlobalSize(HGLOBAL memory);
 
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);
 int wvsprintfA(LPSTR out, LPCSTR format, va_list args);

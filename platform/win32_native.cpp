@@ -21,6 +21,7 @@ namespace {
 struct GlobalRecord {
     uint32_t flags;
     int lockCount;
+    size_t size;
     unsigned char* data;
 };
 
@@ -52,7 +53,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
     // Blocks are not cleared unless asked, like the system's: fill them with a
     // pattern so that code relying on zeroed memory shows up in tests.
     std::memset(data, (flags & GMEM_ZEROINIT) ? 0 : 0xCD, bytes);
-    auto* record = new GlobalRecord{flags, 0, data};
+    auto* record = new GlobalRecord{flags, 0, bytes, data};
     HGLOBAL handle = (flags & GMEM_MOVEABLE) ? static_cast<HGLOBAL>(record) : data;
     Handles()[handle] = record;
     DataPointers()[data] = record;
@@ -86,6 +87,11 @@ HGLOBAL GlobalHandle(const void* pointer) {
     GlobalRecord* record = Lookup(DataPointers(), pointer);
     if (!record) return nullptr;
     return (record->flags & GMEM_MOVEABLE) ? static_cast<HGLOBAL>(record) : record->data;
+}
+
+size_t GlobalSize(HGLOBAL memory) {
+    GlobalRecord* record = Lookup(Handles(), memory);
+    return record ? record->size : 0;
 }
 
 // --- strings -------------------------------------------------------------------
