@@ -2,7 +2,11 @@
 # Runs a win32 program under Wine, as CTest's emulator for the win32 build.
 # A persistent wineserver keeps each further start short; it ends by itself a
 # while after the last program exits. The Wine prefix is the caller's
-# WINEPREFIX, or one of our own beside the build.
+# WINEPREFIX (each win32 build sets its own), or one under build/.
+#
+# Programs that load USER32 want a desktop: give them an X display (Xvfb)
+# that outlives the wineserver, or each start waits for a desktop that never
+# comes. tools/dev.sh test does this.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/../build/wineprefix}

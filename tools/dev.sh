@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The project's driver: installs what the builds need, builds, tests, renders.
+#
+#   tools/dev.sh demo [OUT.png]     the sample picture in the four directions
+#   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
+#   tools/dev.sh test               both builds, every test
+#   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
+#   tools/dev.sh build native|win32|release
+#   tools/dev.sh setup [native|all] Debian packages only
+#
+# Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+
+# What the native build needs, and what the win32 build and its tests add.
+native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+setup() {
+    local wanted=("${native_packages[@]}")
+    [ "${1:-all}" = all ] && wanted+=("${win32_packages[@]}")
+    local missing=()
+    for package in "${wanted[@]}"; do
+        installed "$package" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    if [[ " ${missing[*]} " == *":i386 "* ]] &&
+        ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+build() {
+    local preset=$1
+    shift
+    case $preset in
+    native) ;;
+    win32) ;;
+    release) preset=native-release ;;
+    *) echo "unknown build: $preset" >&2; exit 2 ;;
+    esac
+    log "building $preset"
+    cmake --preset "$preset" "$@" >/dev/null
+    cmake --build "build/$preset" -j "$jobs"
+}
+
+# Runs the win32 tests under Wine on an X display of their own (Xvfb). The
+# display outlives the build's persistent wineserver, which is stopped first.
+test_win32() {
+    local display=99 status=0
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+        display=$((display + 1))
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb=$!
+    for _ in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.1
+    done
+    export WINEPREFIX=$root/build/win32/wineprefix
+    wineserver -k 2>/dev/null || true
+    DISPLAY=":$display" ctest --test-dir build/win32 -j "$jobs" --output-on-failure || status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    return $status
+}
+
+scrivelle() {
+    setup native
+    build release --log-level=WARNING
+    "build/native-release/bin/scrivelle" "$@"
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case $command in
+setup) setup "${1:-all}" ;;
+build) setup all; build "${1:?native, win32 or release}" ;;
+test)
+    setup all
+    build win32
+    # The native tests compare the win32 programs' pictures with their own.
+    build native -DSCRIVELLE_WIN32_BIN_DIR="$root/build/win32/bin"
+    build release
+    status=0
+    log "native tests"
+    ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
+    log "win32 tests (Wine)"
+    test_win32 || status=1
+    exit $status
+    ;;
+demo)
+    out=${1:-out/scrivelle-demo.png}
+    mkdir -p "$(dirname "$out")"
+    scrivelle demo "$out"
+    log "wrote $out"
+    ;;
+run) scrivelle "$@" ;;
+bench)
+    setup native
+    build release
+    "build/native-release/bin/scrivelle_bench" "$@"
+    ;;
+*)
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    [ -z "$command" ] || [ "$command" = help ] || exit 2
+    ;;
+esac
