@@ -1,0 +1,22 @@
+// The four stroke walks, each written once over a pixel layout (GrayPixels,
+// RgbPixels, InkPixels); together they make the twelve walkers.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/fxrecords.h"
+#include "interface/parms.h"
+
+// Strokes run to the right along each row, rows from the top.
+template <class Layout>
+uint32_t WalkHorizontal(FXEffectRec* record, PenParms* parms);
+// Strokes run down each column, columns from the left.
+template <class Layout>
+uint32_t WalkVertical(FXEffectRec* record, PenParms* parms);
+// Strokes run down and to the right, over the diagonals in two passes.
+template <class Layout>
+uint32_t WalkFalling(FXEffectRec* record, PenParms* parms);
+// Strokes rise to the right; each is walked from its top-right end down and
+// to the left, over the diagonals in two passes.
+template <class Layout>
+uint32_t WalkRising(FXEffectRec* record, PenParms* parms);
