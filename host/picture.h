@@ -1,0 +1,49 @@
+// Pictures as a host holds them (8-bit gray or RGB, with or without alpha)
+// and their frames in the three layouts the module renders: gray, RGB and
+// four-channel ink.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/fxrecords.h"
+
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;         // 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha
+    std::vector<uint8_t> pixels;  // rows top to bottom, no padding
+
+    bool HasAlpha() const { return channels == 2 || channels == 4; }
+    bool IsGray() const { return channels <= 2; }
+};
+
+// Ink pixels: bytes 0 to 2 are ink amounts (255 - light) and byte 3 darkens
+// all three in proportion, as the module reads them: light = u - u * d / 256
+// with u = 255 - ink. The conversion from RGB puts the brightest channel's
+// darkness into byte 3 and finds the smallest ink amounts that give back each
+// channel exactly, so RgbFromInk(InkFromRgb(c)) == c for every colour and the
+// module judges an ink pixel's tone as it judges the RGB pixel's.
+void InkFromRgb(const uint8_t rgb[3], uint8_t ink[4]);
+void RgbFromInk(const uint8_t ink[4], uint8_t rgb[3]);
+
+// The gray level of an RGB colour as the module judges it: the HSL lightness.
+uint8_t GrayFromRgb(const uint8_t rgb[3]);
+
+// An FXColor for `rgb` in every layout: lightness for gray frames, the RGB
+// bytes, and the ink pixel.
+FXColor ColorFromRgb(const uint8_t rgb[3]);
+
+// Bytes a pixel of a frame kind (1, 3 or 4), or 0 for a kind not rendered.
+int32_t BytesPerPixelOfKind(int32_t frameKind);
+
+// A frame of `frameKind` holding `picture`'s colours (alpha is not part of a
+// frame). Colour pictures on gray frames take their lightness; gray pictures
+// on RGB or ink frames take their gray in every channel. Null when the frame
+// cannot be made.
+CFrame* FrameFromPicture(const Picture& picture, int32_t frameKind);
+
+// The picture that `frame` (of `frameKind`) shows, with `like`'s channel
+// layout: gray frames give gray pictures, RGB and ink frames colour ones, and
+// `like`'s alpha, when it has one, is carried over unchanged.
+Picture PictureFromFrame(CFrame* frame, int32_t frameKind, const Picture& like);

@@ -1,0 +1,79 @@
+// The reference host: drives the effect module only through its exported
+// entry points and the host records, as the editor does. The module is bound
+// once per process (from scrivelle.dll on Windows, from the linked core
+// natively); everything else here is the same on both builds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "interface/fxapi.h"
+#include "interface/fxrecords.h"
+
+// The module's entry points as the host calls them.
+struct FxModule {
+    decltype(&FXQuery) query = nullptr;
+    decltype(&FXBeginEffect) beginEffect = nullptr;
+    decltype(&FXApplyEffect) applyEffect = nullptr;
+    decltype(&FXEndEffect) endEffect = nullptr;
+    decltype(&FXGetParms) getParms = nullptr;
+};
+
+// Binds the entry points and checks that the module answers FXQuery code 0.
+// On failure returns false with a message in `error`.
+bool BindModule(FxModule* module, std::string* error);
+
+// Direction ids of the parameter block; the parameter text carries id - 210.
+enum : int32_t {
+    kDirectionRising = 210,
+    kDirectionFalling = 211,
+    kDirectionHorizontal = 212,
+    kDirectionVertical = 213,
+};
+
+// A colour in every frame layout: the gray byte, the RGB bytes and the four
+// ink bytes (ink amounts 0-2, darkening amount 3).
+FXColor MakeColor(uint8_t gray, const uint8_t rgb[3], const uint8_t ink[4]);
+
+// The parameter text in the module's own form, "%d %s %d %d": direction - 210,
+// the stroke length in units with 3 decimals, brightness, seed.
+std::string MakeParmsText(int32_t direction, double lengthUnits, int32_t brightness, int32_t seed);
+
+// Asks the module (FXQuery code 2) whether it accepts the text's stroke length.
+bool ModuleAcceptsParms(const FxModule& module, const char* text, int32_t unitsScale);
+
+// A destination frame that starts as a copy of `source`; null on failure.
+CFrame* CopyFrame(CFrame* source);
+
+struct EffectJob {
+    int32_t frameKind = kFrameRgb;
+    int32_t unitsScale = 1;
+    FXColor active{};
+    FXColor alternate{};
+    // The rectangle, inclusive, in frame coordinates.
+    int32_t left = 0, top = 0, right = -1, bottom = -1;
+    // Null: the module's defaults with a seed from the clock.
+    const char* parmsText = nullptr;
+    // Called by the module as it works; nonzero answers stop it. Null: never stop.
+    FXProgressProc progress = nullptr;
+    FXProgressRange* progressRange = nullptr;
+};
+
+enum class EffectStatus {
+    kDone,
+    kStopped,       // the progress callback asked to stop
+    kRefusedParms,  // FXQuery code 2 refused the parameter text
+    kBeginFailed,   // FXBeginEffect had no memory for the run
+};
+
+struct EffectResult {
+    EffectStatus status = EffectStatus::kBeginFailed;
+    // The parameter text of the run as the module writes it (FXGetParms), so
+    // that the run can be made again; empty when the module gave none.
+    std::string parmsText;
+};
+
+// One effect run: FXQuery code 2 on the text, FXBeginEffect, FXApplyEffect,
+// FXEndEffect. `destination` should start as a copy of `source`.
+EffectResult RunEffect(const FxModule& module, const EffectJob& job, CFrame* source,
+                       CFrame* destination);
