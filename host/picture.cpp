@@ -21,13 +21,14 @@ void InkFromRgb(const uint8_t rgb[3], uint8_t ink[4]) {
     const int darkening = 255 - brightest;
     for (int i = 0; i < 3; ++i) {
         // u - u * d / 256 rises by 0 or 1 with each step of u and reaches at
-        // least `brightest` at u = 255, so the smallest u that gives the
-        // channel exactly lies a step or two below the first estimate.
+        // least `brightest` at u = 255, so every channel has a u that gives
+        // it exactly; the largest such u (the least ink) lies a step or two
+        // from the first estimate.
         const int light = rgb[i];
         int u = light * 256 / (256 - darkening);
         if (u > 255) u = 255;
-        while (u > 0 && LightOf(255 - (u - 1), darkening) >= light) --u;
-        while (LightOf(255 - u, darkening) < light) ++u;
+        while (u < 255 && LightOf(255 - (u + 1), darkening) <= light) ++u;
+        while (LightOf(255 - u, darkening) > light) --u;
         ink[i] = static_cast<uint8_t>(255 - u);
     }
     ink[3] = static_cast<uint8_t>(darkening);

@@ -21,8 +21,8 @@ struct Picture {
 // Ink pixels: bytes 0 to 2 are ink amounts (255 - light) and byte 3 darkens
 // all three in proportion, as the module reads them: light = u - u * d / 256
 // with u = 255 - ink. The conversion from RGB puts the brightest channel's
-// darkness into byte 3 and finds the smallest ink amounts that give back each
-// channel exactly, so RgbFromInk(InkFromRgb(c)) == c for every colour and the
+// darkness into byte 3 and finds the least ink that gives back each channel
+// exactly, so RgbFromInk(InkFromRgb(c)) == c for every colour and the
 // module judges an ink pixel's tone as it judges the RGB pixel's.
 void InkFromRgb(const uint8_t rgb[3], uint8_t ink[4]);
 void RgbFromInk(const uint8_t ink[4], uint8_t rgb[3]);

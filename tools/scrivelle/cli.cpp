@@ -203,6 +203,7 @@ struct EffectOptions {
     std::optional<int32_t> brightness;
     std::optional<int64_t> seed;
     std::string parms;  // a whole parameter text
+    bool parmsGiven = false;
     int32_t scale = 1;
     std::string colors = "black,white";
     std::string kind = "auto";
@@ -237,6 +238,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
             "-p,--parms", o->parms,
             "a whole parameter text, \"DIR LENGTH BRIGHTNESS SEED\" with DIR 0 to 3 for "
             "rising, falling, horizontal, vertical, as printed after every run");
+        parms->each([o](const std::string&) { o->parmsGiven = true; });
         parms->excludes(direction)->excludes(length)->excludes(brightness)->excludes(seed);
     }
     command->add_option("--scale", o->scale, "units scale: pixels per unit of the stroke length (default 1)")
@@ -295,7 +297,7 @@ bool GivesParameters(const EffectOptions& o) {
 // The parameter text for the options, with `direction` in place of the
 // option's when given. Parameters not given take the module's defaults.
 std::string ParmsTextFor(const EffectOptions& o, std::optional<int32_t> direction = std::nullopt) {
-    if (!o.parms.empty()) return o.parms;
+    if (o.parmsGiven) return o.parms;
     const int32_t dir = direction ? *direction
                                   : (o.direction.empty() ? kDirectionRising : *ParseDirection(o.direction));
     const double length = o.length ? *o.length : 15.0 / o.scale;
@@ -437,7 +439,8 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
 
     // No parameter given at all: the module's own defaults, with a seed from
     // the clock, as on the editor's first run.
-    const std::string text = GivesParameters(o) || !o.parms.empty() ? ParmsTextFor(o) : "";
+    const bool anyParameter = GivesParameters(o) || o.parmsGiven;
+    const std::string text = anyParameter ? ParmsTextFor(o) : std::string();
     EffectJob job;
     job.frameKind = kind;
     job.unitsScale = o.scale;
@@ -446,7 +449,7 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     job.top = rect.top;
     job.right = rect.right;
     job.bottom = rect.bottom;
-    job.parmsText = text.empty() ? nullptr : text.c_str();
+    job.parmsText = anyParameter ? text.c_str() : nullptr;
 
     g_progress.bar = ShowProgressBar(o, err);
     const RunOutcome run = RunOne(module, o, job, source.get(), destination.get(), "rendering",

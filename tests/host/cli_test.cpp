@@ -1,0 +1,364 @@
+// The scrivelle command line, run in-process with real files: what it
+// refuses and with which exit code, that a failed run never touches an
+// existing output file, the parameter text it prints, the rectangle, and the
+// pictures it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/png_io.h"
+#include "tools/scrivelle/sample.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::current_path() / "cli_test_files" / (std::string(info->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // A 40 x 30 colour sample, and a gray one.
+        WritePicture("in.png", MakeSamplePicture(40, 30));
+        Picture gray = MakeSamplePicture(40, 30);
+        Picture g;
+        g.width = gray.width;
+        g.height = gray.height;
+        g.channels = 1;
+        for (size_t i = 0; i < gray.pixels.size(); i += 3) g.pixels.push_back(gray.pixels[i + 1]);
+        WritePicture("gray.png", g);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void WritePicture(const std::string& name, const Picture& picture) {
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(EncodePng(picture, &png));
+        WriteBytes(name, png);
+    }
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string error;
+        ASSERT_TRUE(WriteFileReplacing(Path(name), bytes, &error)) << error;
+    }
+    std::vector<uint8_t> ReadBytes(const std::string& name) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(ReadFileBytes(Path(name), &bytes, &error)) << name << ": " << error;
+        return bytes;
+    }
+    Picture ReadPicture(const std::string& name) {
+        Picture picture;
+        std::string error;
+        EXPECT_TRUE(DecodePicture(ReadBytes(name), &picture, &error)) << name << ": " << error;
+        return picture;
+    }
+
+    // Runs `scrivelle` with `args`; names starting with '@' are files of the
+    // test's folder.
+    Result Run(std::vector<std::string> args) {
+        for (std::string& a : args)
+            if (!a.empty() && a[0] == '@') a = Path(a.substr(1));
+        args.insert(args.begin(), "scrivelle");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int code = ScrivelleMain(static_cast<int>(argv.size()), argv.data(), out, err);
+        return {code, out.str(), err.str()};
+    }
+
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// The parameter text in a line "--parms "TEXT"...".
+std::string PrintedParms(const std::string& out) {
+    const size_t open = out.find('"');
+    const size_t close = out.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) return "(none)";
+    return out.substr(open + 1, close - open - 1);
+}
+
+TEST_F(Cli, RefusesBadInputWithItsExitCodeAndLeavesTheOutputAlone) {
+    WriteBytes("not-an-image.png", {'h', 'e', 'l', 'l', 'o', '\n'});
+    WriteBytes("empty.png", {});
+    std::vector<uint8_t> truncated = ReadBytes("in.png");
+    truncated.resize(truncated.size() / 2);
+    WriteBytes("truncated.png", truncated);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"render", "@missing.png", "@out.png"}, kExitFailed, "cannot read"},
+        {{"render", "@not-an-image.png", "@out.png"}, kExitFailed, "is not a picture"},
+        {{"render", "@empty.png", "@out.png"}, kExitFailed, "is not a picture"},
+        {{"render", "@truncated.png", "@out.png"}, kExitFailed, "is not a picture"},
+        // Stroke lengths that FXQuery refuses: below 1 or above 100 pixels.
+        {{"render", "@in.png", "@out.png", "--length", "0"}, kExitFailed, "refuses the stroke length"},
+        {{"render", "@in.png", "@out.png", "--length", "0.4"}, kExitFailed, "refuses"},
+        {{"render", "@in.png", "@out.png", "--length", "101"}, kExitFailed, "refuses"},
+        {{"render", "@in.png", "@out.png", "--length", "60", "--scale", "2"}, kExitFailed, "refuses"},
+        {{"render", "@in.png", "@out.png", "--parms", "1 100.5 50 3"}, kExitFailed, "refuses"},
+        {{"render", "@in.png", "@out.png", "--parms", ""}, kExitFailed, "refuses"},
+        // Rectangles outside the 40 x 30 picture, or empty.
+        {{"render", "@in.png", "@out.png", "--rect", "0,0,40,29"}, kExitFailed, "outside"},
+        {{"render", "@in.png", "@out.png", "--rect", "0,0,39,30"}, kExitFailed, "outside"},
+        {{"render", "@in.png", "@out.png", "--rect", "-1,0,5,5"}, kExitFailed, "outside"},
+        {{"render", "@in.png", "@out.png", "--rect", "6,0,5,5"}, kExitFailed, "empty"},
+        {{"render", "@in.png", "@out.png", "--rect", "1,2,3"}, kExitUsage, "LEFT,TOP,RIGHT,BOTTOM"},
+        // Command-line mistakes.
+        {{"render", "@in.png", "@out.png", "--bogus"}, kExitUsage, "--bogus"},
+        {{"render", "@in.png"}, kExitUsage, "output"},
+        {{}, kExitUsage, "subcommand"},
+        {{"render", "@in.png", "@out.png", "--direction", "sideways"}, kExitUsage, "sideways"},
+        {{"render", "@in.png", "@out.png", "--direction", "214"}, kExitUsage, "214"},
+        {{"render", "@in.png", "@out.png", "--brightness", "101"}, kExitUsage, "brightness"},
+        {{"render", "@in.png", "@out.png", "--parms", "0 5 50 1", "--seed", "3"}, kExitUsage, "excludes"},
+        {{"render", "@in.png", "@out.png", "--colors", "black"}, kExitUsage, "ACTIVE,ALTERNATE"},
+        {{"render", "@in.png", "@out.png", "--colors", "black,#12345g"}, kExitUsage, "ACTIVE,ALTERNATE"},
+        {{"render", "@in.png", "@out.png", "--kind", "cmyk"}, kExitUsage, "cmyk"},
+        {{"render", "@in.png", "@out.png", "--scale", "0"}, kExitUsage, "scale"},
+        // Ctrl-C at the third progress report.
+        {{"render", "@in.png", "@out.png", "--interrupt-at", "3"}, kExitInterrupted, "interrupted"},
+        // A folder that does not exist.
+        {{"render", "@in.png", "@no/such/folder/out.png"}, kExitFailed, "cannot write"},
+    };
+    const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        WriteBytes("out.png", keep);
+        const std::vector<std::string> before = Files();
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadBytes("out.png"), keep);
+        EXPECT_EQ(Files(), before) << "a failed run left a file behind";
+    }
+}
+
+TEST_F(Cli, HelpListsEveryCommandAndOption) {
+    const Result top = Run({"--help"});
+    EXPECT_EQ(top.code, kExitOk);
+    for (const char* word : {"render", "demo", "sample", "bench"})
+        EXPECT_NE(top.out.find(word), std::string::npos) << word;
+
+    const Result render = Run({"render", "--help"});
+    EXPECT_EQ(render.code, kExitOk);
+    for (const char* word : {"--direction", "--length", "--brightness", "--seed", "--parms", "--scale",
+                             "--rect", "--colors", "--kind", "--quiet", "rising", "falling",
+                             "horizontal", "vertical", "ink"})
+        EXPECT_NE(render.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(render.out.find("--interrupt-at"), std::string::npos);
+}
+
+TEST_F(Cli, PrintsTheParameterTextThatMakesThePictureAgain) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"--direction", "horizontal", "--length", "7", "--brightness", "80", "--seed", "345"},
+         "2 7.000 80 345"},
+        {{"--parms", "2 7.000 80 345"}, "2 7.000 80 345"},
+        {{"--direction", "213", "--seed", "1"}, "3 15.000 50 1"},
+        // The module keeps whole pixels: 2.5 rounds to 3.
+        {{"--direction", "falling", "--length", "2.5", "--seed", "-4"}, "1 3.000 50 -4"},
+        {{"--seed", "4294967295"}, "0 15.000 50 -1"},
+        // With a units scale the length is in units: 15 pixels by default.
+        {{"--scale", "2", "--seed", "9"}, "0 7.500 50 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> args = {"render", "@in.png", "@first.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result first = Run(args);
+        ASSERT_EQ(first.code, kExitOk) << first.err;
+        EXPECT_EQ(PrintedParms(first.out), c.text);
+
+        // The printed arguments, given back, make the same picture.
+        std::vector<std::string> again = {"render", "@in.png", "@again.png", "--parms", c.text};
+        if (first.out.find("--scale 2") != std::string::npos) {
+            again.push_back("--scale");
+            again.push_back("2");
+        }
+        const Result second = Run(again);
+        ASSERT_EQ(second.code, kExitOk) << second.err;
+        EXPECT_EQ(second.out, first.out);
+        EXPECT_EQ(ReadBytes("again.png"), ReadBytes("first.png"));
+    }
+}
+
+TEST_F(Cli, WithoutParametersTheModuleDefaultsAndASeedFromTheClockAreUsed) {
+    const Result r = Run({"render", "@in.png", "@out.png"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(PrintedParms(r.out).rfind("0 15.000 50 ", 0), 0u) << r.out;
+}
+
+TEST_F(Cli, ReplacesAnExistingOutputOnSuccess) {
+    WriteBytes("out.png", {'o', 'l', 'd'});
+    ASSERT_EQ(Run({"render", "@in.png", "@out.png", "--seed", "1"}).code, kExitOk);
+    EXPECT_EQ(ReadPicture("out.png").width, 40);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"gray.png", "in.png", "out.png"}));
+}
+
+// Every pixel inside the rectangle takes one of the two colours and every
+// pixel outside keeps the input's.
+void ExpectRenderedInside(const Picture& in, const Picture& out, int left, int top, int right,
+                          int bottom, std::set<std::vector<uint8_t>> colours) {
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    ASSERT_EQ(out.channels, in.channels);
+    const size_t n = static_cast<size_t>(in.channels);
+    std::set<std::vector<uint8_t>> seen;
+    int changedOutside = 0;
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(in.width) + static_cast<size_t>(x)) * n;
+            const std::vector<uint8_t> o(out.pixels.begin() + static_cast<ptrdiff_t>(at),
+                                         out.pixels.begin() + static_cast<ptrdiff_t>(at + n));
+            const std::vector<uint8_t> i(in.pixels.begin() + static_cast<ptrdiff_t>(at),
+                                         in.pixels.begin() + static_cast<ptrdiff_t>(at + n));
+            if (x >= left && x <= right && y >= top && y <= bottom) {
+                seen.insert(o);
+            } else if (o != i) {
+                ++changedOutside;
+            }
+        }
+    }
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(seen, colours) << "the rectangle holds other colours, or not both";
+}
+
+TEST_F(Cli, RendersOnlyTheRectangleInTheTwoColours) {
+    const Picture in = ReadPicture("in.png");
+    ASSERT_EQ(Run({"render", "@in.png", "@part.png", "--rect", "5,4,30,20", "--seed", "2",
+                   "--colors", "navy,ffe0c0"})
+                  .code,
+              kExitOk);
+    ExpectRenderedInside(in, ReadPicture("part.png"), 5, 4, 30, 20, {{0, 0, 128}, {255, 224, 192}});
+
+    // The default rectangle is the whole picture.
+    ASSERT_EQ(Run({"render", "@in.png", "@whole.png", "--seed", "2"}).code, kExitOk);
+    ASSERT_EQ(Run({"render", "@in.png", "@full.png", "--seed", "2", "--rect", "0,0,39,29"}).code, kExitOk);
+    EXPECT_EQ(ReadBytes("whole.png"), ReadBytes("full.png"));
+    ExpectRenderedInside(in, ReadPicture("whole.png"), 0, 0, 39, 29, {{0, 0, 0}, {255, 255, 255}});
+}
+
+TEST_F(Cli, LayoutsFollowThePictureOrTheKind) {
+    struct Case {
+        const char* input;
+        const char* kind;
+        int channels;
+    };
+    const Case cases[] = {
+        {"in.png", "auto", 3}, {"gray.png", "auto", 1}, {"in.png", "gray", 1},
+        {"in.png", "1", 1},    {"gray.png", "rgb", 3},  {"in.png", "ink", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " as " + c.kind);
+        const Result r = Run({"render", std::string("@") + c.input, "@out.png", "--kind", c.kind,
+                              "--seed", "5", "--direction", "vertical"});
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        const Picture out = ReadPicture("out.png");
+        EXPECT_EQ(out.channels, c.channels);
+        if (c.channels == 1) {
+            ExpectRenderedInside(out, out, 0, 0, 39, 29, {{0}, {255}});
+        } else {
+            ExpectRenderedInside(out, out, 0, 0, 39, 29, {{0, 0, 0}, {255, 255, 255}});
+        }
+    }
+}
+
+TEST_F(Cli, InkModeJudgesTonesAsTheRgbRenderDoes) {
+    // The ink conversion keeps every pixel's gray level, so the same seed
+    // paints the same strokes.
+    for (const char* direction : {"rising", "falling", "horizontal", "vertical"}) {
+        SCOPED_TRACE(direction);
+        ASSERT_EQ(Run({"render", "@in.png", "@rgb.png", "--direction", direction, "--seed", "11",
+                       "--colors", "sepia,cream"})
+                      .code,
+                  kExitOk);
+        ASSERT_EQ(Run({"render", "@in.png", "@ink.png", "--direction", direction, "--seed", "11",
+                       "--colors", "sepia,cream", "--kind", "ink"})
+                      .code,
+                  kExitOk);
+        EXPECT_EQ(ReadBytes("ink.png"), ReadBytes("rgb.png"));
+    }
+}
+
+TEST_F(Cli, CarriesAlphaOver) {
+    Picture rgba = MakeSamplePicture(40, 30);
+    Picture withAlpha;
+    withAlpha.width = 40;
+    withAlpha.height = 30;
+    withAlpha.channels = 4;
+    for (size_t i = 0; i < rgba.pixels.size(); i += 3) {
+        withAlpha.pixels.insert(withAlpha.pixels.end(), rgba.pixels.begin() + static_cast<ptrdiff_t>(i),
+                                rgba.pixels.begin() + static_cast<ptrdiff_t>(i + 3));
+        withAlpha.pixels.push_back(static_cast<uint8_t>(i % 251));
+    }
+    WritePicture("rgba.png", withAlpha);
+    ASSERT_EQ(Run({"render", "@rgba.png", "@out.png", "--seed", "3"}).code, kExitOk);
+    const Picture out = ReadPicture("out.png");
+    ASSERT_EQ(out.channels, 4);
+    for (size_t i = 0; i < out.pixels.size(); i += 4) ASSERT_EQ(out.pixels[i + 3], withAlpha.pixels[i + 3]);
+}
+
+TEST_F(Cli, SampleAndDemoWriteTheirPictures) {
+    ASSERT_EQ(Run({"sample", "@sample.png", "--size", "64x48"}).code, kExitOk);
+    const Picture sample = ReadPicture("sample.png");
+    EXPECT_EQ(sample.width, 64);
+    EXPECT_EQ(sample.height, 48);
+    EXPECT_EQ(sample.channels, 3);
+    ASSERT_EQ(Run({"sample", "@gray-sample.png", "--size", "64x48", "--gray"}).code, kExitOk);
+    EXPECT_EQ(ReadPicture("gray-sample.png").channels, 1);
+
+    const Result demo = Run({"demo", "@demo.png", "--tile", "40x30"});
+    ASSERT_EQ(demo.code, kExitOk) << demo.err;
+    const Picture picture = ReadPicture("demo.png");
+    EXPECT_EQ(picture.width, 4 * 40 + 3 * 8);
+    EXPECT_EQ(picture.height, 30);
+    // One line a direction, each with the parameters that make its tile.
+    for (const char* line : {"rising: --parms \"0 15.000 50 7\"", "falling: --parms \"1 15.000 50 7\"",
+                             "horizontal: --parms \"2 15.000 50 7\"", "vertical: --parms \"3 15.000 50 7\""})
+        EXPECT_NE(demo.out.find(line), std::string::npos) << line << "\n" << demo.out;
+
+    // The third tile is what rendering the sample horizontally makes.
+    WritePicture("tile.png", MakeSamplePicture(40, 30));
+    ASSERT_EQ(Run({"render", "@tile.png", "@tile-out.png", "--parms", "2 15.000 50 7"}).code, kExitOk);
+    const Picture tile = ReadPicture("tile-out.png");
+    for (int y = 0; y < 30; ++y) {
+        const auto row = tile.pixels.begin() + y * 40 * 3;
+        const auto inDemo = picture.pixels.begin() + (y * picture.width + 2 * 48) * 3;
+        ASSERT_TRUE(std::equal(row, row + 40 * 3, inDemo)) << "row " << y;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+# Renders the same pictures with the native scrivelle (NATIVE) and the win32
+# one (WIN32_EXE, run through WINE_RUN) and fails unless every pair of PNG
+# files is equal byte for byte. Inputs are made once, by the native program.
+if(NOT EXISTS "${WIN32_EXE}")
+    message(FATAL_ERROR "no win32 program at ${WIN32_EXE}: build the win32 build first")
+endif()
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+# Output goes through files, not pipes: Wine's helper processes may hold a
+# pipe open long after the program has exited.
+function(run)
+    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status
+        OUTPUT_FILE "${WORK}/stdout.txt" ERROR_FILE "${WORK}/stderr.txt")
+    file(READ "${WORK}/stdout.txt" out)
+    file(READ "${WORK}/stderr.txt" err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}${err}")
+    endif()
+    set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("${NATIVE}" sample colour.png --size 97x61)
+run("${NATIVE}" sample gray.png --size 61x97 --gray)
+
+# name, then the render arguments.
+set(cases
+    "rising-rgb|colour.png|--parms|0 15.000 50 1"
+    "falling-rgb|colour.png|--parms|1 9.000 30 2|--colors|navy,cream"
+    "horizontal-gray|gray.png|--parms|2 20.000 70 3"
+    "vertical-ink|colour.png|--parms|3 6.000 50 4|--kind|ink|--rect|10,5,80,50"
+    "falling-gray1|colour.png|--parms|1 15.000 90 5|--kind|1"
+    "horizontal-scale|colour.png|--parms|2 4.000 50 6|--scale|3|--kind|ink")
+foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" args "${case}")
+    list(POP_FRONT args name input)
+    run("${NATIVE}" render ${input} ${name}-native.png ${args} --quiet)
+    set(native_output "${run_output}")
+    run("${WINE_RUN}" "${WIN32_EXE}" render ${input} ${name}-win32.png ${args} --quiet)
+    string(REPLACE "\r" "" win32_output "${run_output}")
+    if(NOT native_output STREQUAL win32_output)
+        message(FATAL_ERROR "${name}: the builds print different parameters:\n"
+            "native: ${native_output}win32:  ${win32_output}")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+        "${WORK}/${name}-native.png" "${WORK}/${name}-win32.png" RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "${name}: the builds render different pictures")
+    endif()
+    message(STATUS "${name}: same picture")
+endforeach()
+
+# The demo: the four directions in one picture, made by each program itself.
+run("${NATIVE}" demo demo-native.png --tile 64x48 --quiet)
+run("${WINE_RUN}" "${WIN32_EXE}" demo demo-win32.png --tile 64x48 --quiet)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+    "${WORK}/demo-native.png" "${WORK}/demo-win32.png" RESULT_VARIABLE differ)
+if(differ)
+    message(FATAL_ERROR "demo: the builds render different pictures (the sample itself or the effect)")
+endif()
+message(STATUS "demo: same picture")

@@ -1,0 +1,130 @@
+// Pictures to frames and back, and the ink conversion of the ink mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "host/frame/kvxframe.h"
+#include "host/picture.h"
+
+namespace {
+
+// The module's gray level of an ink pixel: light ui = 255 - bi, darkened by
+// byte 3 as ui - ui * b3 / 256, then the HSL lightness of the three.
+int ModuleGrayOfInk(const uint8_t ink[4]) {
+    int u[3];
+    for (int i = 0; i < 3; ++i) {
+        u[i] = 255 - ink[i];
+        if (ink[3] != 0) u[i] -= u[i] * ink[3] / 256;
+    }
+    return (std::max({u[0], u[1], u[2]}) + std::min({u[0], u[1], u[2]})) / 2;
+}
+
+TEST(InkConversion, EveryColourComesBackAndKeepsItsGrayLevel) {
+    // Every RGB colour: the ink pixel converts back exactly, and the module
+    // reads the same gray level from it as from the RGB pixel, so an ink
+    // render judges tones as an RGB render does.
+    int failures = 0;
+    for (int r = 0; r < 256 && failures < 5; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                const uint8_t rgb[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                        static_cast<uint8_t>(b)};
+                uint8_t ink[4], back[3];
+                InkFromRgb(rgb, ink);
+                RgbFromInk(ink, back);
+                if (!std::equal(rgb, rgb + 3, back) || ModuleGrayOfInk(ink) != GrayFromRgb(rgb)) {
+                    ADD_FAILURE() << "colour " << r << "," << g << "," << b << " -> ink "
+                                  << +ink[0] << "," << +ink[1] << "," << +ink[2] << "," << +ink[3]
+                                  << " -> " << +back[0] << "," << +back[1] << "," << +back[2];
+                    if (++failures >= 5) break;
+                }
+            }
+        }
+    }
+}
+
+TEST(InkConversion, KnownColours) {
+    struct Case {
+        uint8_t rgb[3];
+        uint8_t ink[4];
+    };
+    const Case cases[] = {
+        {{255, 255, 255}, {0, 0, 0, 0}},        // paper: no ink
+        {{0, 0, 0}, {255, 255, 255, 255}},      // black: all of it
+        {{255, 0, 0}, {0, 255, 255, 0}},        // pure red: two inks, no darkening
+        {{128, 128, 128}, {1, 1, 1, 127}},      // gray: mostly darkening
+    };
+    for (const Case& c : cases) {
+        uint8_t ink[4];
+        InkFromRgb(c.rgb, ink);
+        EXPECT_TRUE(std::equal(ink, ink + 4, c.ink))
+            << +c.rgb[0] << "," << +c.rgb[1] << "," << +c.rgb[2] << " gave " << +ink[0] << ","
+            << +ink[1] << "," << +ink[2] << "," << +ink[3];
+    }
+}
+
+TEST(ColorFromRgb, FillsEveryLayout) {
+    const uint8_t navy[3] = {0, 0, 128};
+    const FXColor color = ColorFromRgb(navy);
+    EXPECT_EQ(color.gray, 64);
+    EXPECT_EQ(color.rgb[2], 128);
+    uint8_t back[3];
+    RgbFromInk(color.ink, back);
+    EXPECT_TRUE(std::equal(navy, navy + 3, back));
+}
+
+struct FrameDeleter {
+    void operator()(CFrame* f) const { FrameDestroy(f); }
+};
+
+Picture MakePicture(int32_t channels) {
+    Picture p;
+    p.width = 5;
+    p.height = 3;
+    p.channels = channels;
+    p.pixels.resize(static_cast<size_t>(p.width * p.height * channels));
+    for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+    return p;
+}
+
+TEST(PictureFrames, RoundTripsInEveryLayoutWithAlphaCarriedOver) {
+    struct Case {
+        int32_t channels;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {1, kFrameGray0}, {2, kFrameGray1}, {3, kFrameRgb}, {4, kFrameRgb}, {3, kFrameInk}, {4, kFrameInk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("channels " + std::to_string(c.channels) + " kind " + std::to_string(c.kind));
+        const Picture in = MakePicture(c.channels);
+        std::unique_ptr<CFrame, FrameDeleter> frame(FrameFromPicture(in, c.kind));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(FrameBytesPerPixel(frame.get()), BytesPerPixelOfKind(c.kind));
+        const Picture out = PictureFromFrame(frame.get(), c.kind, in);
+        EXPECT_EQ(out.channels, in.channels);
+        EXPECT_EQ(out.pixels, in.pixels);
+    }
+}
+
+TEST(PictureFrames, ColourOnGrayFramesTakesItsLightness) {
+    Picture in;
+    in.width = 2;
+    in.height = 1;
+    in.channels = 3;
+    in.pixels = {200, 100, 0, 10, 20, 30};
+    std::unique_ptr<CFrame, FrameDeleter> frame(FrameFromPicture(in, kFrameGray0));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(FramePixels(frame.get())[0], 100);
+    EXPECT_EQ(FramePixels(frame.get())[1], 20);
+    const Picture out = PictureFromFrame(frame.get(), kFrameGray0, in);
+    EXPECT_EQ(out.channels, 1);
+}
+
+TEST(PictureFrames, KindsThatAreNotRenderedGiveNoFrame) {
+    EXPECT_EQ(FrameFromPicture(MakePicture(3), 2), nullptr);
+    EXPECT_EQ(FrameFromPicture(MakePicture(3), 5), nullptr);
+}
+
+}  // namespace
