@@ -180,7 +180,9 @@ int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t) {
     return g_interrupted ? 1 : 0;
 }
 
-// Catches Ctrl-C for the life of a run and restores what was there before.
+// Catches Ctrl-C for the life of a command that writes a file, so that an
+// interrupt never leaves a half-written file, and restores what was there
+// before.
 class InterruptScope {
 public:
     InterruptScope() {
@@ -317,6 +319,13 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
 
+int Interrupted(const std::string& output, std::ostream& err) {
+    err << "scrivelle: interrupted by Ctrl-C: " << output << " was not written\n";
+    return kExitInterrupted;
+}
+
+bool NotInterrupted() { return g_interrupted == 0; }
+
 // --- one effect run with messages -------------------------------------------------
 
 struct RunOutcome {
@@ -332,20 +341,15 @@ RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job,
     g_progress.label = label;
     g_progress.drawn = -1;
     job.progress = OnProgress;
-    EffectResult result;
-    {
-        InterruptScope interrupt;
-        result = RunEffect(module, job, source, destination);
-        ClearBar();
-        if (g_interrupted) result.status = EffectStatus::kStopped;
-    }
+    EffectResult result = RunEffect(module, job, source, destination);
+    ClearBar();
+    if (g_interrupted) result.status = EffectStatus::kStopped;
     RunOutcome outcome;
     outcome.parmsText = result.parmsText;
     switch (result.status) {
     case EffectStatus::kDone: break;
     case EffectStatus::kStopped:
-        err << "scrivelle: interrupted: the render was stopped; " << output << " was not written\n";
-        outcome.exitCode = kExitInterrupted;
+        outcome.exitCode = Interrupted(output, err);
         break;
     case EffectStatus::kRefusedParms:
         err << "scrivelle: error: the module refuses the stroke length of the parameters \""
@@ -368,18 +372,21 @@ bool BindOrComplain(FxModule* module, std::ostream& err) {
     return false;
 }
 
-bool SavePicture(const Picture& picture, const std::string& path, std::ostream& err) {
+// Writes `picture` as PNG to `path`; returns the exit code.
+int SavePicture(const Picture& picture, const std::string& path, std::ostream& err) {
     std::vector<uint8_t> png;
     std::string error;
     if (!EncodePng(picture, &png)) {
         err << "scrivelle: error: cannot encode the picture as PNG\n";
-        return false;
+        return kExitFailed;
     }
-    if (!WriteFileReplacing(path, png, &error)) {
+    if (g_interrupted) return Interrupted(path, err);
+    if (!WriteFileReplacing(path, png, &error, NotInterrupted)) {
+        if (g_interrupted) return Interrupted(path, err);
         err << "scrivelle: error: cannot write " << path << ": " << error << "\n";
-        return false;
+        return kExitFailed;
     }
-    return true;
+    return kExitOk;
 }
 
 bool ShowProgressBar(const EffectOptions& o, std::ostream& err) {
@@ -407,6 +414,7 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             << ")\n";
         return kExitFailed;
     }
+    if (g_interrupted) return Interrupted(a.output, err);
 
     Rect rect{0, 0, picture.width - 1, picture.height - 1};
     if (!a.rect.empty()) {
@@ -456,8 +464,8 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
                                   a.output, err);
     if (run.exitCode != kExitOk) return run.exitCode;
 
-    if (!SavePicture(PictureFromFrame(destination.get(), kind, picture), a.output, err))
-        return kExitFailed;
+    const int saved = SavePicture(PictureFromFrame(destination.get(), kind, picture), a.output, err);
+    if (saved != kExitOk) return saved;
     out << ReplayArguments(run.parmsText, o.scale) << "\n";
     return kExitOk;
 }
@@ -482,7 +490,7 @@ int Sample(const SampleArgs& a, std::ostream& err) {
         }
         picture = PictureFromFrame(frame.get(), kFrameGray0, Picture{});
     }
-    return SavePicture(picture, a.output, err) ? kExitOk : kExitFailed;
+    return SavePicture(picture, a.output, err);
 }
 
 struct DemoArgs {
@@ -550,8 +558,8 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
         replay.push_back(std::string(DirectionNameOf(direction)) + ": " +
                          ReplayArguments(run.parmsText, o.scale));
     }
-    if (!SavePicture(PictureFromFrame(destination.get(), kind, canvas), a.output, err))
-        return kExitFailed;
+    const int saved = SavePicture(PictureFromFrame(destination.get(), kind, canvas), a.output, err);
+    if (saved != kExitOk) return saved;
     for (const std::string& line : replay) out << line << "\n";
     return kExitOk;
 }
@@ -692,9 +700,10 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         return code == 0 ? kExitOk : kExitUsage;
     }
 
+    if (*benchCmd) return Bench(bench, out, err);
+    InterruptScope interrupt;
     if (*renderCmd) return Render(render, out, err);
     if (*demoCmd) return Demo(demo, out, err);
     if (*sampleCmd) return Sample(sample, err);
-    if (*benchCmd) return Bench(bench, out, err);
     return kExitUsage;
 }

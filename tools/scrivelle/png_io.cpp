@@ -107,7 +107,7 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 }
 
 bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes,
-                        std::string* error) {
+                        std::string* error, bool (*proceed)()) {
     const std::string temp = TempPathBeside(path);
     std::FILE* file = std::fopen(temp.c_str(), "wb");
     if (!file) {
@@ -120,13 +120,23 @@ bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
         ok = false;
         savedErrno = errno;
     }
-    if (ok && !ReplaceFile(temp, path)) {
+    std::string reason;
+    if (!ok) {
+        reason = std::strerror(savedErrno);
+    } else if (proceed && !proceed()) {
         ok = false;
-        savedErrno = errno;
+        reason = "abandoned";
+    } else if (!ReplaceFile(temp, path)) {
+        ok = false;
+#ifdef _WIN32
+        reason = "cannot replace it (Windows error " + std::to_string(GetLastError()) + ")";
+#else
+        reason = std::strerror(errno);
+#endif
     }
     if (!ok) {
         std::remove(temp.c_str());
-        *error = std::strerror(savedErrno);
+        *error = reason;
     }
     return ok;
 }

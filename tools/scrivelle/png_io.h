@@ -18,6 +18,7 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 // Writes `bytes` to `path` without ever leaving `path` half written: they go
 // to a new file beside it, which replaces `path` only once it is complete.
-// On failure `path` is as it was and the new file is gone.
+// `proceed`, when given, is asked once the new file is complete; false
+// abandons it. On failure `path` is as it was and the new file is gone.
 bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes,
-                        std::string* error);
+                        std::string* error, bool (*proceed)() = nullptr);
