@@ -8,6 +8,17 @@
 #include "hostlib/kvxfrm40.h"
 #include "interface/fxrecords.h"
 
+// The largest and smallest of a pixel's first three bytes, written so that
+// loops over a line of pixels can be vectorised.
+inline int Highest(const uint8_t* p) {
+    const uint8_t ab = p[0] > p[1] ? p[0] : p[1];
+    return ab > p[2] ? ab : p[2];
+}
+inline int Lowest(const uint8_t* p) {
+    const uint8_t ab = p[0] < p[1] ? p[0] : p[1];
+    return ab < p[2] ? ab : p[2];
+}
+
 // Frame kinds 0 and 1: one byte, which is the gray level.
 struct GrayPixels {
     static constexpr int kBytes = 1;
@@ -16,22 +27,17 @@ struct GrayPixels {
     // Gray lines are addressed with the destination frame's own pixel size.
     static int32_t LineBytesPerPixel(const CFrame* frame) { return FrameBytesPerPixelOf(frame); }
     // A gray stroke is `count` bytes from byte x * bytesPerPixel of the line.
+    // Strokes are short, so a plain loop beats a call of memset.
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
-        std::memset(at, colour[0], static_cast<size_t>(count));
+        const uint8_t value = colour[0];
+        for (int64_t i = 0; i < count; ++i) at[i] = value;
     }
 };
 
 // Frame kind 3: three bytes; the gray level is the HSL lightness.
 struct RgbPixels {
     static constexpr int kBytes = 3;
-    static int Level(const uint8_t* p) {
-        int hi = p[0], lo = p[0];
-        if (p[1] > hi) hi = p[1];
-        if (p[1] < lo) lo = p[1];
-        if (p[2] > hi) hi = p[2];
-        if (p[2] < lo) lo = p[2];
-        return (hi + lo) >> 1;
-    }
+    static int Level(const uint8_t* p) { return (Highest(p) + Lowest(p)) >> 1; }
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.rgb; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
@@ -43,18 +49,14 @@ struct RgbPixels {
 // darkening all three in proportion; then the HSL lightness of the three.
 struct InkPixels {
     static constexpr int kBytes = 4;
+    // Darkening u - (u * dark) / 256 never lowers a larger u below a smaller
+    // one (each step of u adds at most one to the part taken away), so the
+    // lightest and darkest of the three darkened values are those of the
+    // lightest and darkest inks: two darkenings instead of three.
     static int Level(const uint8_t* p) {
         const int dark = p[3];
-        int u0 = 255 - p[0], u1 = 255 - p[1], u2 = 255 - p[2];
-        u0 -= (u0 * dark) >> 8;
-        u1 -= (u1 * dark) >> 8;
-        u2 -= (u2 * dark) >> 8;
-        int hi = u0, lo = u0;
-        if (u1 > hi) hi = u1;
-        if (u1 < lo) lo = u1;
-        if (u2 > hi) hi = u2;
-        if (u2 < lo) lo = u2;
-        return (hi + lo) >> 1;
+        const int light = 255 - Lowest(p), deep = 255 - Highest(p);
+        return (light - ((light * dark) >> 8) + deep - ((deep * dark) >> 8)) >> 1;
     }
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.ink; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }

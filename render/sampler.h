@@ -36,11 +36,12 @@ inline const uint8_t* FallbackBytes(const FXColor& colour) {
     return colour.ink;
 }
 
-// Copies kBytes bytes of pixel (x, y) into `out`: 1 when they came from the
-// frame, 0 when the fallback colour was given instead. A row equal to the
-// current row is not tested against the rectangle again.
+// The kBytes bytes of pixel (x, y): the frame's own when the pixel lies in
+// the rectangle and the library gives its address, else the fallback
+// colour's. A row equal to the current row is not tested against the
+// rectangle again. `fromFrame` says which it was.
 template <int kBytes>
-inline int32_t SamplerRead(FrameSampler* sampler, int32_t x, int32_t y, uint8_t* out) {
+inline const uint8_t* SamplerPixel(FrameSampler* sampler, int32_t x, int32_t y, bool* fromFrame) {
     bool inside = true;
     if (y != sampler->currentRow) {
         if (y < sampler->top || y > sampler->bottom) {
@@ -56,12 +57,21 @@ inline int32_t SamplerRead(FrameSampler* sampler, int32_t x, int32_t y, uint8_t*
         // A pixel the library cannot give reads as the fallback rather than
         // through a null address.
         if (pixel) {
-            std::memcpy(out, pixel, kBytes);
-            return 1;
+            *fromFrame = true;
+            return pixel;
         }
     }
-    std::memcpy(out, FallbackBytes<kBytes>(sampler->fallback), kBytes);
-    return 0;
+    *fromFrame = false;
+    return FallbackBytes<kBytes>(sampler->fallback);
+}
+
+// Copies the kBytes bytes of pixel (x, y) into `out`: 1 when they came from
+// the frame, 0 when the fallback colour was given instead.
+template <int kBytes>
+inline int32_t SamplerRead(FrameSampler* sampler, int32_t x, int32_t y, uint8_t* out) {
+    bool fromFrame;
+    std::memcpy(out, SamplerPixel<kBytes>(sampler, x, y, &fromFrame), kBytes);
+    return fromFrame ? 1 : 0;
 }
 
 int32_t SamplerRead1(FrameSampler* sampler, int32_t x, int32_t y, uint8_t out[1]);

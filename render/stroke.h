@@ -28,10 +28,11 @@ struct StrokeRun {
 bool StrokeRunBegin(StrokeRun* run, FXEffectRec* record, PenParms* parms);
 void StrokeRunEnd(StrokeRun* run);
 
-// rand() % L. The draw is never negative, so a negative L draws like its
-// absolute value; 64-bit so that reach ends near the int32 limits cannot wrap.
+// rand() % L. The draw is never negative, so the remainder is not either and
+// a negative L draws like its absolute value (nor can the division overflow,
+// even for L = -1 or INT32_MIN). Widened for reach ends near the int32 limits.
 inline int64_t DrawReach(const StrokeRun& run) {
-    return static_cast<int64_t>(std::rand()) % run.length;
+    return static_cast<int64_t>(std::rand() % run.length);
 }
 
 // One stroke from (x, y), stepping (kStepX, kStepY) from pixel to pixel, over
@@ -43,29 +44,32 @@ inline int64_t DrawReach(const StrokeRun& run) {
 // Returns the number of pixels the stroke took.
 template <class Layout, int kStepX, int kStepY, class Paint>
 inline int64_t DrawStroke(StrokeRun& run, int64_t x, int64_t y, int64_t reach, Paint paint) {
-    uint8_t pixel[Layout::kBytes];
     uint64_t sum = 0;
     int64_t count = 0;
     int64_t px = x, py = y;
     do {
-        SamplerRead<Layout::kBytes>(run.sampler, static_cast<int32_t>(px),
-                                    static_cast<int32_t>(py), pixel);
+        bool fromFrame;
+        const uint8_t* pixel = SamplerPixel<Layout::kBytes>(
+            run.sampler, static_cast<int32_t>(px), static_cast<int32_t>(py), &fromFrame);
         const uint32_t tone = run.tones[Layout::Level(pixel)];
         sum += tone;
         ++count;
-        // |sum / count - tone| > 16 without a division per pixel: the mean is
-        // at least tone + 17 exactly when sum >= (tone + 17) * count, and at
-        // most tone - 17 exactly when sum < (tone - 16) * count.
-        const uint64_t n = static_cast<uint64_t>(count);
-        const uint64_t below = tone > 16 ? tone - 16 : 0;
-        if (sum >= (tone + 17) * n || sum < below * n) break;
+        // |sum / count - tone| > 16, without a division per pixel: with
+        // diff = sum - tone * count, the mean's distance is floor(diff / count),
+        // which lies outside -16 .. 16 exactly when diff + 16 * count, taken
+        // unsigned (negatives wrap above), is at least 33 * count.
+        const int64_t n = count;
+        const int64_t shifted = static_cast<int64_t>(sum) + (16 - static_cast<int64_t>(tone)) * n;
+        if (static_cast<uint64_t>(shifted) >= static_cast<uint64_t>(33 * n)) break;
         px += kStepX;
         py += kStepY;
     } while (count < reach);
 
-    const uint64_t mean = sum / static_cast<uint64_t>(count);
+    // The mean sum / count lies below the threshold exactly when the sum lies
+    // below threshold * count.
     const uint64_t threshold = static_cast<uint64_t>(std::rand() % 192 + 32);
-    const FXColor& colour = mean < threshold ? run.active : run.alternate;
+    const bool dark = sum < threshold * static_cast<uint64_t>(count);
+    const FXColor& colour = dark ? run.active : run.alternate;
     paint(x, y, count, Layout::ColourBytes(colour));
     return count;
 }

@@ -5,9 +5,38 @@
 
 namespace {
 
+// Counts are kept in four interleaved tallies so that runs of one level (flat
+// areas) do not make every increment wait for the one before it; they are
+// added into the histogram at the end of the pass or at a stop.
+struct Tallies {
+    uint32_t count[4][256];
+};
+
+// The levels of a line are worked out a block at a time into a small buffer
+// (a loop the compiler can vectorise) and then tallied.
 template <class Layout>
-void CountLine(const uint8_t* line, int64_t width, uint32_t* histogram) {
-    for (int64_t i = 0; i < width; ++i, line += Layout::kBytes) ++histogram[Layout::Level(line)];
+void CountLine(const uint8_t* line, int64_t width, Tallies* tallies) {
+    constexpr int64_t kBlock = 256;
+    uint8_t levels[kBlock];
+    for (int64_t done = 0; done < width; done += kBlock, line += kBlock * Layout::kBytes) {
+        const int64_t n = width - done < kBlock ? width - done : kBlock;
+        for (int64_t i = 0; i < n; ++i)
+            levels[i] = static_cast<uint8_t>(Layout::Level(line + i * Layout::kBytes));
+        int64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++tallies->count[0][levels[i]];
+            ++tallies->count[1][levels[i + 1]];
+            ++tallies->count[2][levels[i + 2]];
+            ++tallies->count[3][levels[i + 3]];
+        }
+        for (; i < n; ++i) ++tallies->count[0][levels[i]];
+    }
+}
+
+void AddTallies(const Tallies& tallies, uint32_t* histogram) {
+    for (int level = 0; level < 256; ++level)
+        histogram[level] += tallies.count[0][level] + tallies.count[1][level] +
+                            tallies.count[2][level] + tallies.count[3][level];
 }
 
 // brightness * count / 100, truncated toward zero. A product beyond 64 bits
@@ -54,23 +83,28 @@ int32_t ToneAnalysis(const FXEffectRec* record, PenParms* parms) {
     const int32_t kind = record->frameKind;
 
     for (uint32_t& count : parms->histogram) count = 0;
+    Tallies tallies = {};
     int64_t counted = 0;
     for (int64_t y = top; y <= bottom; ++y) {
-        if (ReportProgress(record, Wrap32(y - top), total, 1)) return 0;
+        if (ReportProgress(record, Wrap32(y - top), total, 1)) {
+            AddTallies(tallies, parms->histogram);  // the rows counted so far
+            return 0;
+        }
         int count = Wrap32(width);
         const uint8_t* line =
             record->source->BuildLine(left, static_cast<int32_t>(y), kFrameRead, &count);
         if (!line || width <= 0) continue;
         switch (kind) {
         case kFrameGray0:
-        case kFrameGray1: CountLine<GrayPixels>(line, width, parms->histogram); break;
-        case kFrameRgb: CountLine<RgbPixels>(line, width, parms->histogram); break;
-        case kFrameInk: CountLine<InkPixels>(line, width, parms->histogram); break;
+        case kFrameGray1: CountLine<GrayPixels>(line, width, &tallies); break;
+        case kFrameRgb: CountLine<RgbPixels>(line, width, &tallies); break;
+        case kFrameInk: CountLine<InkPixels>(line, width, &tallies); break;
         default: continue;  // other layouts are not counted
         }
         counted += width;
     }
 
+    AddTallies(tallies, parms->histogram);
     const int64_t target = TargetCount(parms->brightness, counted);
     BuildToneTable(ToneLevelAt(parms->histogram, target), parms->toneTable);
     return 1;
