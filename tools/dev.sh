@@ -116,7 +116,7 @@ run) scrivelle "$@" ;;
 bench)
     setup native
     build release
-    "build/native-release/bin/scrivelle_bench" "$@"
+    "build/native-release/bin/render_bench" "$@"
     ;;
 *)
     sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
