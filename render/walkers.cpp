@@ -88,18 +88,40 @@ uint32_t WalkVertical(FXEffectRec* record, PenParms* parms) {
 
 namespace {
 
-// Progress of the diagonal walkers: D + 3n of 4D before the n-th walk
-// (counting from 0 over both passes), D = W + H.
-struct DiagonalProgress {
-    FXEffectRec* record;
-    int64_t diagonals;
-    int64_t reports;
-};
+// The two passes that both diagonal directions make over a rectangle: first
+// one diagonal per column, from (x0, top) for x0 = left to right; then one
+// per row, from (rowStartX, y0) for y0 = top to bottom, rowStartX being the
+// side edge the strokes start from. Before each walk, also where the walk is
+// skipped because the rectangle has no rows or no columns, the progress
+// report D + 3n of 4D, n counting the walks of both passes and D = W + H.
+// Ends with the sampler released; 0 when a report asked to stop.
+template <class WalkDiagonal>
+uint32_t WalkTwoPasses(FXEffectRec* record, StrokeRun& run, int64_t rowStartX, WalkDiagonal walk) {
+    const int64_t left = record->left, top = record->top;
+    const int64_t right = record->right, bottom = record->bottom;
+    const int64_t diagonals = (right - left + 1) + (bottom - top + 1);
+    int64_t reports = 0;
+    auto stop = [&] {
+        const int64_t done = diagonals + 3 * reports++;
+        if (ReportProgress(record, Wrap32(done), Wrap32(4 * diagonals), 1) == 0) return false;
+        StrokeRunEnd(&run);
+        return true;
+    };
 
-bool DiagonalStop(DiagonalProgress* progress) {
-    const int64_t d = progress->diagonals;
-    const int64_t done = d + 3 * progress->reports++;
-    return ReportProgress(progress->record, Wrap32(done), Wrap32(4 * d), 1) != 0;
+    if (left <= right) {
+        for (int64_t x0 = left; x0 <= right; ++x0) {
+            if (stop()) return 0;
+            if (top <= bottom) walk(x0, top);
+        }
+    }
+    if (top <= bottom) {
+        for (int64_t y0 = top; y0 <= bottom; ++y0) {
+            if (stop()) return 0;
+            if (left <= right) walk(rowStartX, y0);
+        }
+    }
+    StrokeRunEnd(&run);
+    return 1;
 }
 
 }  // namespace
@@ -110,9 +132,8 @@ uint32_t WalkFalling(FXEffectRec* record, PenParms* parms) {
     StrokeRun run;
     if (!StrokeRunBegin(&run, record, parms)) return 0;
 
-    const int64_t left = record->left, top = record->top;
+    const int64_t left = record->left;
     const int64_t right = record->right, bottom = record->bottom;
-    DiagonalProgress progress{record, (right - left + 1) + (bottom - top + 1), 0};
     CFrame* destination = record->destination;
     auto paint = [destination](int64_t x, int64_t y, int64_t c, const uint8_t* colour) {
         PaintPixels<Layout, 1, 1>(destination, x, y, c, colour);
@@ -130,32 +151,10 @@ uint32_t WalkFalling(FXEffectRec* record, PenParms* parms) {
             y += c;
         }
     };
-
-    // First pass: one diagonal per column, from the top edge. The last
-    // report is made even where the rectangle has no rows to walk.
-    if (left <= right) {
-        for (int64_t x0 = left; x0 <= right; ++x0) {
-            if (DiagonalStop(&progress)) {
-                StrokeRunEnd(&run);
-                return 0;
-            }
-            if (top <= bottom) walk(x0, top);
-        }
-    }
-    // Second pass: one diagonal per row, from the left edge. It begins with
-    // the diagonal through (left, top) again, which the first pass began
-    // with, and paints it anew with fresh draws.
-    if (top <= bottom) {
-        for (int64_t y0 = top; y0 <= bottom; ++y0) {
-            if (DiagonalStop(&progress)) {
-                StrokeRunEnd(&run);
-                return 0;
-            }
-            if (left <= right) walk(left, y0);
-        }
-    }
-    StrokeRunEnd(&run);
-    return 1;
+    // The second pass starts on the left edge. It begins with the diagonal
+    // through (left, top), the first pass's first walk, and paints it anew
+    // with fresh draws.
+    return WalkTwoPasses(record, run, left, walk);
 }
 
 template <class Layout>
@@ -164,9 +163,8 @@ uint32_t WalkRising(FXEffectRec* record, PenParms* parms) {
     StrokeRun run;
     if (!StrokeRunBegin(&run, record, parms)) return 0;
 
-    const int64_t left = record->left, top = record->top;
+    const int64_t left = record->left;
     const int64_t right = record->right, bottom = record->bottom;
-    DiagonalProgress progress{record, (right - left + 1) + (bottom - top + 1), 0};
     CFrame* destination = record->destination;
     auto paint = [destination](int64_t x, int64_t y, int64_t c, const uint8_t* colour) {
         PaintPixels<Layout, -1, 1>(destination, x, y, c, colour);
@@ -184,33 +182,11 @@ uint32_t WalkRising(FXEffectRec* record, PenParms* parms) {
             y += c;
         }
     };
-
-    // First pass: one diagonal per column, from the top edge, left to right
-    // as for the falling strokes (not mirrored). It ends with the diagonal
-    // through (right, top).
-    if (left <= right) {
-        for (int64_t x0 = left; x0 <= right; ++x0) {
-            if (DiagonalStop(&progress)) {
-                StrokeRunEnd(&run);
-                return 0;
-            }
-            if (top <= bottom) walk(x0, top);
-        }
-    }
-    // Second pass: one diagonal per row, from the right edge. It begins with
-    // the diagonal through (right, top) again, right after the first pass
-    // walked it, and paints it anew with fresh draws.
-    if (top <= bottom) {
-        for (int64_t y0 = top; y0 <= bottom; ++y0) {
-            if (DiagonalStop(&progress)) {
-                StrokeRunEnd(&run);
-                return 0;
-            }
-            if (left <= right) walk(right, y0);
-        }
-    }
-    StrokeRunEnd(&run);
-    return 1;
+    // The first pass runs left to right as for the falling strokes (it is
+    // not mirrored) and ends with the diagonal through (right, top). The
+    // second pass starts on the right edge and begins with that diagonal
+    // again, back to back, painting it anew with fresh draws.
+    return WalkTwoPasses(record, run, right, walk);
 }
 
 template uint32_t WalkHorizontal<GrayPixels>(FXEffectRec*, PenParms*);

@@ -59,27 +59,28 @@ build() {
     cmake --build "build/$preset" -j "$jobs"
 }
 
-# Runs the win32 tests under Wine on an X display of their own (Xvfb). The
-# display outlives the build's persistent wineserver, which is stopped first.
-test_win32() {
-    local display=99 status=0
+# Starts Xvfb on a free display and exports DISPLAY, so that Wine's programs
+# get a desktop. The display must outlive the wineserver: stop_display ends
+# the wineserver of WINEPREFIX first.
+start_display() {
+    local display=99
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
         display=$((display + 1))
     done
     Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$!
+    xvfb_pid=$!
     for _ in $(seq 50); do
         [ -e "/tmp/.X11-unix/X$display" ] && break
         sleep 0.1
     done
-    export WINEPREFIX=$root/build/win32/wineprefix
-    wineserver -k 2>/dev/null || true
-    DISPLAY=":$display" ctest --test-dir build/win32 -j "$jobs" --output-on-failure || status=$?
+    export DISPLAY=":$display"
+}
+
+stop_display() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-    return $status
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
 }
 
 scrivelle() {
@@ -99,11 +100,24 @@ test)
     # The native tests compare the win32 programs' pictures with their own.
     build native -DSCRIVELLE_WIN32_BIN_DIR="$root/build/win32/bin"
     build release
+    # Every program run under Wine, the native build's comparisons included,
+    # shares the win32 build's Wine prefix and one X display.
+    export WINEPREFIX=$root/build/win32/wineprefix
+    wineserver -k 2>/dev/null || true
+    start_display
+    trap stop_display EXIT
+    # One program first, alone, so that the wineserver and Wine's own
+    # services are up before many programs start at once (started together,
+    # one of them may wait half a minute for them).
+    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* >/dev/null 2>&1 || true
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
     log "win32 tests (Wine)"
-    test_win32 || status=1
+    # Wine 8 now and then dies of a signal inside its own ntdll while a test
+    # program exits, after every case has passed; such a test is run again,
+    # up to twice. A test that fails on its own merits fails every time.
+    ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:3 || status=1
     exit $status
     ;;
 demo)

@@ -20,6 +20,17 @@ function(run)
     set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Fails unless the two programs' pictures NAME-native.png and NAME-win32.png
+# are the same file, byte for byte.
+function(expect_same_picture name why)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+        "${WORK}/${name}-native.png" "${WORK}/${name}-win32.png" RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "${name}: the builds render different pictures${why}")
+    endif()
+    message(STATUS "${name}: same picture")
+endfunction()
+
 run("${NATIVE}" sample colour.png --size 97x61)
 run("${NATIVE}" sample gray.png --size 61x97 --gray)
 
@@ -42,20 +53,10 @@ foreach(case IN LISTS cases)
         message(FATAL_ERROR "${name}: the builds print different parameters:\n"
             "native: ${native_output}win32:  ${win32_output}")
     endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-        "${WORK}/${name}-native.png" "${WORK}/${name}-win32.png" RESULT_VARIABLE differ)
-    if(differ)
-        message(FATAL_ERROR "${name}: the builds render different pictures")
-    endif()
-    message(STATUS "${name}: same picture")
+    expect_same_picture(${name} "")
 endforeach()
 
 # The demo: the four directions in one picture, made by each program itself.
 run("${NATIVE}" demo demo-native.png --tile 64x48 --quiet)
 run("${WINE_RUN}" "${WIN32_EXE}" demo demo-win32.png --tile 64x48 --quiet)
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-    "${WORK}/demo-native.png" "${WORK}/demo-win32.png" RESULT_VARIABLE differ)
-if(differ)
-    message(FATAL_ERROR "demo: the builds render different pictures (the sample itself or the effect)")
-endif()
-message(STATUS "demo: same picture")
+expect_same_picture(demo " (the sample itself or the effect)")
