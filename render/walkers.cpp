@@ -15,6 +15,24 @@
 // limits do not wrap while walking; the rectangle's sizes and the progress
 // figures are passed on as the int32 values the host's interfaces take.
 
+namespace {
+
+// The strokes of one row (step (1, 0)) or column (step (0, 1)) from (x, y)
+// to `last` on that axis. Each stroke's reach is 1 + rand() % L pixels past
+// its start, so up to L + 1 pixels, clipped at `last`.
+template <class Layout, int kStepX, int kStepY, class Paint>
+void WalkStraightLine(StrokeRun& run, int64_t x, int64_t y, int64_t last, Paint paint) {
+    static_assert(kStepX + kStepY == 1 && kStepX * kStepY == 0, "a row or a column");
+    int64_t& at = kStepX ? x : y;
+    while (at <= last) {
+        int64_t end = at + 1 + DrawReach(run);
+        if (end > last) end = last;
+        at += DrawStroke<Layout, kStepX, kStepY>(run, x, y, end - at + 1, paint);
+    }
+}
+
+}  // namespace
+
 template <class Layout>
 uint32_t WalkHorizontal(FXEffectRec* record, PenParms* parms) {
     if (!ToneAnalysis(record, parms)) return 0;
@@ -42,13 +60,7 @@ uint32_t WalkHorizontal(FXEffectRec* record, PenParms* parms) {
         auto paint = [line, bytesPerPixel](int64_t x, int64_t, int64_t c, const uint8_t* colour) {
             if (line) Layout::Fill(line + x * bytesPerPixel, c, colour);
         };
-        for (int64_t x = left; x <= right;) {
-            // Reach: columns x to x + 1 + rand() % L, so up to L + 1 pixels,
-            // clipped at the right edge.
-            int64_t e = x + 1 + DrawReach(run);
-            if (e > right) e = right;
-            x += DrawStroke<Layout, 1, 0>(run, x, y, e - x + 1, paint);
-        }
+        WalkStraightLine<Layout, 1, 0>(run, left, y, right, paint);
     }
     StrokeRunEnd(&run);
     return 1;
@@ -74,13 +86,7 @@ uint32_t WalkVertical(FXEffectRec* record, PenParms* parms) {
             StrokeRunEnd(&run);
             return 0;
         }
-        for (int64_t y = top; y <= bottom;) {
-            // Reach: rows y to y + 1 + rand() % L, so up to L + 1 pixels,
-            // clipped at the bottom edge.
-            int64_t e = y + 1 + DrawReach(run);
-            if (e > bottom) e = bottom;
-            y += DrawStroke<Layout, 0, 1>(run, x, y, e - y + 1, paint);
-        }
+        WalkStraightLine<Layout, 0, 1>(run, x, top, bottom, paint);
     }
     StrokeRunEnd(&run);
     return 1;
