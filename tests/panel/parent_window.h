@@ -20,19 +20,9 @@ struct Command {
 class ParentWindow {
 public:
     explicit ParentWindow(bool visible = true) {
-        static ATOM atom = [] {
-            WNDCLASSA wc = {};
-            wc.lpfnWndProc = Proc;
-            wc.hInstance = GetModuleHandleA(nullptr);
-            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-            wc.lpszClassName = "paneltest_parent";
-            return RegisterClassA(&wc);
-        }();
-        (void)atom;
         window_ = CreateWindowExA(0, "paneltest_parent", "panel test",
-                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0),
-                                  40, 40, 240, 160, nullptr, nullptr, GetModuleHandleA(nullptr),
-                                  nullptr);
+                                  WS_CHILD | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0), 0, 0,
+                                  240, 160, Host(), nullptr, GetModuleHandleA(nullptr), nullptr);
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         Pump();
     }
@@ -66,6 +56,25 @@ public:
     std::function<void(const Command&)> onCommand;
 
 private:
+    // One visible top-level window for the whole program, never destroyed:
+    // without a window manager on the X server, Wine waits two seconds for
+    // each visible top-level window that goes away. Test parents are its
+    // children.
+    static HWND Host() {
+        static HWND host = [] {
+            WNDCLASSA wc = {};
+            wc.lpfnWndProc = Proc;
+            wc.hInstance = GetModuleHandleA(nullptr);
+            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+            wc.lpszClassName = "paneltest_parent";
+            RegisterClassA(&wc);
+            return CreateWindowExA(0, "paneltest_parent", "panel tests", WS_POPUP | WS_VISIBLE, 40,
+                                   40, 240, 160, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                   nullptr);
+        }();
+        return host;
+    }
+
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<ParentWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (self && message == WM_COMMAND) {
