@@ -13,6 +13,21 @@
 
 namespace paneltest {
 
+// A top-down 32-bit DIB section; its pixels, 0x00RRGGBB, in *bits.
+inline HBITMAP CreateDib32(int width, int height, uint32_t** bits) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    *bits = static_cast<uint32_t*>(pixels);
+    return dib;
+}
+
 // A width x height memory dc, top-down 32 bits a pixel, pixels read as
 // COLORREFs. Starts filled with kUntouched, a colour no system colour has.
 class Canvas {
@@ -20,17 +35,8 @@ public:
     static constexpr COLORREF kUntouched = RGB(0x12, 0x34, 0x56);
 
     Canvas(int width, int height) : width_(width), height_(height) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
         dc_ = CreateCompatibleDC(nullptr);
-        dib_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<uint32_t*>(bits);
+        dib_ = CreateDib32(width, height, &bits_);
         oldBitmap_ = SelectObject(dc_, dib_);
         Fill(kUntouched);
     }

@@ -232,15 +232,8 @@ TEST(DrawGrayOverlay, GraysTheClientAreaInsetBy3OnlyForTheMaskedStyles) {
 COLORREF Marked(int x, int y) { return RGB(x * 7, y * 7, 0x80); }
 
 HBITMAP MarkedBitmap(int width, int height) {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    auto* pixels = static_cast<uint32_t*>(bits);
+    uint32_t* pixels = nullptr;
+    HBITMAP bitmap = paneltest::CreateDib32(width, height, &pixels);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels[y * width + x] = 0x80u | uint32_t(y * 7) << 8 | uint32_t(x * 7) << 16;
