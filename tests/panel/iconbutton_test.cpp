@@ -499,6 +499,58 @@ TEST_F(IconButton, PaintsEachStepWhereItShows) {
     DeleteObject(parentColour);
 }
 
+// Controls without IBS_BITMAP show an icon of the icon instance: the one
+// whose id is the control id, else the one whose id is in IBW_ICON. The
+// system's own icons (in user32) stand in for a host's.
+TEST_F(IconButton, IconsComeFromTheIconInstance) {
+    HINSTANCE user32 = GetModuleHandleA("user32.dll");
+    const int question = 32514, warning = 32515;  // OIC_QUES, OIC_BANG
+    ASSERT_NE(LoadIconA(user32, MAKEINTRESOURCEA(question)), nullptr);
+    ASSERT_NE(LoadIconA(user32, MAKEINTRESOURCEA(warning)), nullptr);
+    const int size = 40;
+    auto paint = [&](HINSTANCE iconInstance, DWORD style, int id, WORD iconWord) {
+        SetIconButtonSettings(iconInstance, nullptr);
+        HWND control = Make(style, id, "", size);
+        SetWindowPos(control, nullptr, 0, 0, size, size, SWP_NOMOVE | SWP_NOZORDER);
+        SetWindowWord(control, IBW_ICON, iconWord);
+        Canvas canvas(size, size);
+        RECT rect = {0, 0, size, size};
+        PaintIconButton(canvas.dc(), control, &rect, 0, FALSE);
+        std::vector<COLORREF> pixels;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) pixels.push_back(canvas.At(x, y));
+        return pixels;
+    };
+    auto faceInside = [&](const std::vector<COLORREF>& pixels) {
+        for (int y = 4; y < size - 4; ++y)
+            for (int x = 4; x < size - 4; ++x)
+                if (pixels[y * size + x] != GetSysColor(COLOR_BTNFACE)) return false;
+        return true;
+    };
+    const auto byId = paint(user32, 0, question, 0);
+    const auto byWord = paint(user32, 0, kNoBitmapId, question);
+    const auto idFirst = paint(user32, 0, question, warning);
+    const auto other = paint(user32, 0, kNoBitmapId, warning);
+    EXPECT_FALSE(faceInside(byId)) << "an icon is drawn";
+    EXPECT_EQ(byWord, byId) << "the same icon, centred alike";
+    EXPECT_EQ(idFirst, byId) << "the control id comes first";
+    EXPECT_NE(other, byId);
+    EXPECT_TRUE(faceInside(paint(nullptr, 0, question, question))) << "no icon instance";
+    EXPECT_TRUE(faceInside(paint(user32, 0, kNoBitmapId, 0))) << "no icon of either id";
+    EXPECT_TRUE(faceInside(paint(user32, IBS_BITMAP, question, question))) << "bitmaps only";
+
+    // An inactive icon button is grayed: white checker pixels over the icon.
+    const auto grayed = paint(user32, IBS_INACTIVE, question, 0);
+    int whiteOnEven = 0, evenInside = 0;
+    for (int y = 3; y < size - 3; ++y)
+        for (int x = 3; x < size - 3; ++x)
+            if ((x + y) % 2 == 0) {
+                ++evenInside;
+                whiteOnEven += grayed[y * size + x] == RGB(255, 255, 255);
+            }
+    EXPECT_EQ(whiteOnEven, evenInside);
+}
+
 // The leftmost column and top row of the text's ink: pixels darker than
 // the face in the band left of the picture.
 POINT InkCorner(const Canvas& canvas, int right) {
