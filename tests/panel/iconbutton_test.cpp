@@ -218,7 +218,7 @@ TEST_F(IconButton, TheNotificationIsPaintedBeforeTheReleasedLook) {
     EXPECT_EQ(g_paints[control], pressed + 1);
 }
 
-TEST_F(IconButton, TheRepeatTimerRunsTenTimesASecond) {
+TEST_F(IconButton, TheRepeatTimerTicksWhileHeld) {
     HWND control = Make(IBS_REPEAT);
     SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     ASSERT_EQ(State(control), kRepeating);
