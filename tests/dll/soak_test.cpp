@@ -160,6 +160,7 @@ TEST_F(Soak, TenThousandEffectRunsKeepMemoryAndObjectsFlat) {
     for (int i = 0; i < kSoakRuns; ++i) ASSERT_TRUE(run(kWarmUpRuns + i)) << "run " << i;
     const Usage after = Measure();
     ExpectFlat(before, after, "effect runs");
+    SayWhetherObjectsAreCounted();
 
     for (int i = 0; i < 4; ++i) {
         FrameDestroy(sources[i]);
@@ -210,7 +211,9 @@ TEST_F(Soak, AThousandParameterPhasesKeepMemoryAndObjectsFlat) {
         FreeHostText(written);
         endParms(&record);
         PumpMessages();
-        return ok && record.parms == nullptr;
+        // The panel and its controls are gone with it: windows are the USER
+        // objects that Wine lets a program see.
+        return ok && record.parms == nullptr && GetWindow(host, GW_CHILD) == nullptr;
     };
 
     constexpr int kWarmUpPhases = 100;
