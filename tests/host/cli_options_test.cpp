@@ -143,14 +143,17 @@ TEST_F(CliOptions, EveryReplayTextMakesItsPictureAgainAtAnyScale) {
 
 TEST_F(CliOptions, TheModuleDefaultsReplayAtALargeScale) {
     // No parameter at all: the module's own defaults and a seed from the
-    // clock, at a scale where its own text names 16 pixels.
-    const Result first = Run({"render", "@in.png", "@first.png", "-q", "--scale", "2000"});
-    ASSERT_EQ(first.code, kExitOk) << first.err;
-    std::vector<std::string> again = {"render", "@in.png", "@again.png", "-q"};
-    const std::vector<std::string> replay = ReplayArgs(first.out);
-    again.insert(again.end(), replay.begin(), replay.end());
-    ASSERT_EQ(Run(again).code, kExitOk);
-    EXPECT_EQ(Read("again.png"), Read("first.png")) << first.out;
+    // clock, at scales where the module's own text names 16 pixels, or 0.
+    for (const char* scale : {"2000", "100000", "2147483647"}) {
+        SCOPED_TRACE(scale);
+        const Result first = Run({"render", "@in.png", "@first.png", "-q", "--scale", scale});
+        ASSERT_EQ(first.code, kExitOk) << first.err;
+        std::vector<std::string> again = {"render", "@in.png", "@again.png", "-q"};
+        const std::vector<std::string> replay = ReplayArgs(first.out);
+        again.insert(again.end(), replay.begin(), replay.end());
+        ASSERT_EQ(Run(again).code, kExitOk) << first.out;
+        EXPECT_EQ(Read("again.png"), Read("first.png")) << first.out;
+    }
 
     const Result demo = Run({"demo", "@demo.png", "--tile", "16x12", "--scale", "2000"});
     ASSERT_EQ(demo.code, kExitOk) << demo.err;
