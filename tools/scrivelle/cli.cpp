@@ -475,7 +475,7 @@ struct FrameDeleter {
 using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
 
 int Interrupted(const std::string& output, std::ostream& err) {
-    err << "scrivelle: interrupted by Ctrl-C: " << output << " was not written\n";
+    err << "scrivelle: interrupted by Ctrl-C: " << Shortened(output) << " was not written\n";
     return kExitInterrupted;
 }
 
@@ -573,7 +573,7 @@ int SavePicture(const Picture& picture, const std::string& path, std::ostream& e
     if (g_interrupted) return Interrupted(path, err);
     if (!WriteFileReplacing(path, png, &error, NotInterrupted)) {
         if (g_interrupted) return Interrupted(path, err);
-        err << "scrivelle: error: cannot write " << path << ": " << error << "\n";
+        err << "scrivelle: error: cannot write " << Shortened(path) << ": " << error << "\n";
         return kExitFailed;
     }
     return kExitOk;
@@ -595,12 +595,12 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadFileBytes(a.input, &bytes, &error)) {
-        err << "scrivelle: error: cannot read " << a.input << ": " << error << "\n";
+        err << "scrivelle: error: cannot read " << Shortened(a.input) << ": " << error << "\n";
         return kExitFailed;
     }
     Picture picture;
     if (!DecodePicture(bytes, &picture, &error)) {
-        err << "scrivelle: error: " << a.input << " is not a picture that can be read (" << error
+        err << "scrivelle: error: " << Shortened(a.input) << " is not a picture that can be read (" << error
             << ")\n";
         return kExitFailed;
     }
