@@ -51,6 +51,8 @@ void CutDisplayName(const char* entry, char (&name)[kRegistryTextMax]) {
 }  // namespace
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
+    // Without the instance, the path would be the host program's.
+    if (!g_moduleInstance) return E_UNEXPECTED;
     // Everything the values are made of is taken first: when a string or the
     // path is not at hand, nothing is written at all, since an entry without
     // its path, or with one cut short, would list an effect the host cannot

@@ -255,9 +255,9 @@ int Unregister(std::ostream& out, std::ostream& err) {
 #else
 
 int NeedsWindows(const char* command, std::ostream& err) {
-    err << "scrivelle: error: " << command << " needs Windows: it works on the Windows registry "
-        << "through scrivelle.dll. Run the win32 build's scrivelle.exe on Windows (or under "
-           "Wine)\n";
+    err << "scrivelle: error: " << command << " needs Windows: the editor finds its effect "
+        << "modules in the Windows registry. Run the win32 build's scrivelle.exe on Windows (or "
+           "under Wine)\n";
     return kExitFailed;
 }
 
