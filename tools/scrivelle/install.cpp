@@ -184,7 +184,7 @@ int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
             << HresultText(result) << "\n";
         if (HRESULT_FACILITY(result) == FACILITY_WIN32)
             Advise(static_cast<DWORD>(HRESULT_CODE(result)), err);
-        err << "The registry now holds:\n";
+        err << "scrivelle: Scrivelle is not registered as it should be; the registry now holds:\n";
         ShowEntries(entries, "", err);
         return kExitFailed;
     }
