@@ -29,6 +29,7 @@
 #include "host/frame/kvxframe.h"
 #include "host/picture.h"
 #include "host/refhost.h"
+#include "tools/scrivelle/install.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -904,6 +905,9 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
     benchCmd->add_option("--length", bench.length, "stroke length in pixels (default 15)")
         ->check(DecimalNumber(1.0, 100.0, "1 to 100"));
 
+    InstallCommands install;
+    AddInstallCommands(&app, &install);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -916,6 +920,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         return kExitUsage;
     }
 
+    int installExit = kExitOk;
+    if (RunInstallCommand(install, out, err, &installExit)) return installExit;
     if (*benchCmd) return Bench(bench, out, err);
     InterruptScope interrupt;
     if (*renderCmd) return Render(render, out, err);
