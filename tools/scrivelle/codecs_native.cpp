@@ -34,7 +34,9 @@ struct SpngContext {
 
 bool SpngFailure(int code, IoError* error) {
     switch (code) {
+    case SPNG_IO_EOF:
     case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
     case SPNG_EIO: return Fail(error, IoFailure::kTruncated, "the PNG file is truncated");
     case SPNG_EMEM: return Fail(error, IoFailure::kNoMemory, "out of memory while decoding the PNG");
     default: return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + spng_strerror(code));
@@ -57,19 +59,23 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     if (!CheckPictureSize(ihdr.width, ihdr.height, options, error)) return false;
 
     spng_trns trns;
-    const bool hasTrns = spng_get_trns(png.ctx, &trns) == 0;
+    code = spng_get_trns(png.ctx, &trns);
+    if (code != 0 && code != SPNG_ECHUNKAVAIL) return SpngFailure(code, error);
+    const bool hasTrns = code == 0;
     const bool gray = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
                       ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
     const bool alpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                        ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    // Gray comes as gray + alpha (the 8-bit gray format takes no 16-bit
-    // input); the alpha byte is dropped again when the picture has none.
-    const int format = gray ? SPNG_FMT_GA8 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    // 8-bit gray without alpha comes as it is; other gray pictures as RGBA
+    // (the library's gray formats take no 16-bit or alpha input), of which
+    // red and alpha are kept.
+    const bool plainGray = gray && !alpha && ihdr.bit_depth <= 8;
+    const int format = plainGray ? SPNG_FMT_G8 : (gray || alpha) ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     PictureInfo info;
     info.width = static_cast<int32_t>(ihdr.width);
     info.height = static_cast<int32_t>(ihdr.height);
     info.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
-    const size_t decodedChannels = gray ? 2 : info.channels;
+    const size_t decodedChannels = plainGray ? 1 : (gray || alpha) ? 4 : 3;
     const size_t rowBytes = static_cast<size_t>(info.width) * decodedChannels;
 
     std::vector<uint8_t> row, picture;
@@ -82,8 +88,11 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     if (!sink.begin(sink.context, info, error)) return false;
 
     auto emit = [&](int32_t y, uint8_t* pixels) {
-        if (gray && !alpha) {
-            for (int32_t x = 0; x < info.width; ++x) pixels[x] = pixels[2 * x];
+        if (gray && !plainGray) {
+            for (int32_t x = 0; x < info.width; ++x) {
+                pixels[x * info.channels] = pixels[4 * x];
+                if (alpha) pixels[x * 2 + 1] = pixels[4 * x + 3];
+            }
         }
         sink.row(sink.context, y, pixels);
     };
@@ -679,6 +688,33 @@ bool DecodeTiff(const uint8_t* data, size_t size, const DecodeOptions& options,
         TIFFClose(tiff);
         return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
     }
+    uint16_t bits = 8, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
+        orientation == ORIENTATION_TOPLEFT && samples == picture.channels &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+        (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        // 8-bit gray or RGB, with or without plain alpha, top row first: the
+        // scanlines are the picture's rows as they are.
+        raster = std::vector<uint32_t>();
+        const size_t rowBytes = static_cast<size_t>(width) * samples;
+        if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
+            TIFFClose(tiff);
+            return Fail(error, IoFailure::kCorrupt, "the TIFF rows have an unexpected size");
+        }
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, picture.pixels.data() + y * rowBytes, y, 0) != 1) {
+                TIFFClose(tiff);
+                return Fail(error, IoFailure::kCorrupt, "the TIFF data cannot be decoded (or it is truncated)");
+            }
+        }
+        TIFFClose(tiff);
+        return EmitOriented(picture, 1, sink, error);
+    }
+    // Anything else (other depths, palettes, CMYK, YCbCr, tiles, other
+    // orientations) through the library's RGBA reader.
     const int read = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1);
     TIFFClose(tiff);
     if (!read) return Fail(error, IoFailure::kCorrupt, "the TIFF data cannot be decoded (or it is truncated)");
@@ -753,7 +789,9 @@ int GifRead(GifFileType* gif, GifByteType* buffer, int length) {
 bool GifFailure(int code, IoError* error) {
     switch (code) {
     case D_GIF_ERR_READ_FAILED:
-    case D_GIF_ERR_EOF_TOO_SOON: return Fail(error, IoFailure::kTruncated, "the GIF file is truncated");
+    case D_GIF_ERR_EOF_TOO_SOON:
+    case D_GIF_ERR_NO_SCRN_DSCR:  // what a failed read of the header gives
+    case D_GIF_ERR_NO_IMAG_DSCR: return Fail(error, IoFailure::kTruncated, "the GIF file is truncated");
     case D_GIF_ERR_NOT_ENOUGH_MEM: return Fail(error, IoFailure::kNoMemory, "out of memory while decoding the GIF");
     default: {
         const char* text = GifErrorString(code);
@@ -823,8 +861,9 @@ bool DecodeGif(const uint8_t* data, size_t size, const DecodeOptions& options,
                                                static_cast<size_t>(picture.channels)];
                 for (int32_t x = 0; x < width; ++x, out += picture.channels) {
                     const int i = line[static_cast<size_t>(x)];
-                    // An index past the colour table is black.
-                    if (i < colours) {
+                    // An index past the colour table is black; a transparent
+                    // pixel is black and clear, as stb_image makes it.
+                    if (i < colours && i != transparent) {
                         out[0] = map->Colors[i].Red;
                         out[1] = map->Colors[i].Green;
                         out[2] = map->Colors[i].Blue;

@@ -7,6 +7,7 @@
 // refused) and stb decodes only files that pass; a PNG palette is padded
 // with black to 256 entries, and every buffer stb allocates starts zeroed.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -278,6 +279,20 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
     }
 }
 
+// Whether a BMP of at most 8 bits a pixel has a palette of grays only.
+bool BmpPaletteIsGray(const uint8_t* d, size_t n) {
+    const uint32_t headerSize = Le32(d + 14);
+    if (headerSize < 40) return false;
+    const uint32_t bits = Le16(d + 28);
+    if (bits > 8) return false;
+    const size_t start = 14 + size_t{headerSize};
+    const size_t end = std::min<size_t>(Le32(d + 10), n);
+    if (end <= start) return false;
+    for (size_t at = start; at + 4 <= end; at += 4)
+        if (d[at] != d[at + 1] || d[at] != d[at + 2]) return false;
+    return true;
+}
+
 }  // namespace
 
 bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& options,
@@ -308,10 +323,33 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
         return Corrupt(error, "the picture's headers disagree about its size");
     if (!CheckPictureSize(w, h, options, error)) return false;
     stbi__g_failure_reason = nullptr;
-    stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &channels, channels);
+    // No channel count asked for: stb gives the file's own, which it counts
+    // only while decoding (a tRNS chunk adds alpha).
+    stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &channels, 0);
+    if (pixels && (w != width || h != height || channels < 1 || channels > 4)) {
+        stbi_image_free(pixels);
+        return Corrupt(error, "the picture's headers disagree about its size");
+    }
     if (!pixels) {
         if (t_stbOutOfMemory) return Fail(error, IoFailure::kNoMemory, "out of memory while decoding");
         return Corrupt(error, stbi__g_failure_reason ? stbi__g_failure_reason : "the decoder failed");
+    }
+    if (format == PictureFormat::kBmp && channels == 3 && BmpPaletteIsGray(data, size)) {
+        // BMP has no gray pictures but palettes of grays: read them as gray.
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        for (size_t i = 0; i < count; ++i) pixels[i] = pixels[i * 3];
+        channels = 1;
+    }
+    if (format == PictureFormat::kGif && channels == 4) {
+        // stb gives GIF pictures alpha always; keep it only when some pixel
+        // is not opaque.
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        bool opaque = true;
+        for (size_t i = 0; i < count && opaque; ++i) opaque = pixels[i * 4 + 3] == 255;
+        if (opaque) {
+            for (size_t i = 0; i < count; ++i) std::memmove(pixels + i * 3, pixels + i * 4, 3);
+            channels = 3;
+        }
     }
     const int orientation = format == PictureFormat::kJpeg ? OrientationOfJpeg(data, size) : 1;
     const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(channels);

@@ -605,13 +605,20 @@ bool WriteAllFd(int fd, const std::vector<uint8_t>& bytes, std::string* error) {
     return true;
 }
 
-// The process's file-creation mask, read once (reading it means setting it).
+// The process's file-creation mask: from /proc where Linux shows it, else
+// by setting it and back (which other threads could see for a moment).
 mode_t Umask() {
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
     return mask;
 }
 
