@@ -738,9 +738,22 @@ struct SampleArgs {
     bool gray = false;
 };
 
+// Whether the program makes a picture of width x height: no more pixels
+// than it reads, so that a mistyped size fails at once rather than after
+// filling the memory.
+bool MakesPictureOf(int64_t width, int64_t height, std::ostream& err) {
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kDefaultMaxPixels &&
+        width <= INT32_MAX)
+        return true;
+    err << "scrivelle: error: out of memory: a " << width << "x" << height
+        << " picture is more than the limit of " << kDefaultMaxPixels << " pixels\n";
+    return false;
+}
+
 int Sample(const SampleArgs& a, std::ostream& err) {
     int32_t width = 0, height = 0;
     ParseSize(a.size, &width, &height);
+    if (!MakesPictureOf(width, height, err)) return kExitFailed;
     Picture picture = MakeSamplePicture(width, height);
     if (a.gray) {
         FramePtr frame(FrameFromPicture(picture, kFrameGray0));
@@ -767,13 +780,13 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     int32_t tileW = 0, tileH = 0;
     ParseSize(a.tile, &tileW, &tileH);
     constexpr int32_t kGap = 8;
+    if (!MakesPictureOf(4 * int64_t{tileW} + 3 * kGap, tileH, err)) return kExitFailed;
     const Picture tile = MakeSamplePicture(tileW, tileH);
     FXColor active, alternate;
     uint8_t gapColor[3];
     ColorsOf(o, &active, &alternate, gapColor);
 
     Picture canvas;
-    if (tileW > (INT32_MAX - 3 * kGap) / 4) throw std::bad_alloc();  // no frame that wide
     canvas.width = 4 * tileW + 3 * kGap;
     canvas.height = tileH;
     canvas.channels = 3;
@@ -836,6 +849,7 @@ struct BenchArgs {
 int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
     int32_t width = 0, height = 0;
     ParseSize(a.size, &width, &height);
+    if (!MakesPictureOf(width, height, err)) return kExitFailed;
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
     const Picture picture = MakeSamplePicture(width, height);
