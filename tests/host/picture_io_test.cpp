@@ -364,20 +364,18 @@ size_t Find(const Bytes& bytes, std::initializer_list<uint8_t> what) {
                                bytes.begin());
 }
 
-// A JPEG with a Huffman table of 300 codes put before its own tables.
+// A JPEG with a Huffman table of 300 codes put before its own tables: 45
+// codes of 15 bits and 255 of 16.
 Bytes WithOversizedHuffmanTable(const Bytes& jpeg) {
-    Bytes segment = {0xFF, 0xC4};
-    files::Bytes body = {0x00};
-    for (int i = 0; i < 16; ++i) body.push_back(i < 15 ? 0 : 0);
-    body[16] = 255;  // 16-bit codes: 255 of them
-    body[15] = 45;   // and 45 of 15 bits: 300 in all
-    body.insert(body.end(), 300, 1);
-    segment.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
-    segment.push_back(static_cast<uint8_t>(body.size() + 2));
-    segment.insert(segment.end(), body.begin(), body.end());
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), segment.begin(), segment.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    Bytes body(17, 0);
+    body[15] = 45;
+    body[16] = 255;
+    body.resize(body.size() + 300, 1);
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xC4, static_cast<uint8_t>((body.size() + 2) >> 8),
+                 static_cast<uint8_t>(body.size() + 2)};
+    out.reserve(out.size() + body.size() + jpeg.size());
+    for (uint8_t b : body) out.push_back(b);
+    for (size_t i = 2; i < jpeg.size(); ++i) out.push_back(jpeg[i]);
     return out;
 }
 
