@@ -396,7 +396,7 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
     struct Case {
         const char* name;
         Bytes bytes;
-        F library;  // the build's decoders (kNone: read)
+        F library;  // the native build's decoders (kNone: read); the win32 build's are stb's
         F stb;      // stb behind its checks
     };
     std::vector<Case> cases = {
@@ -434,8 +434,13 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         SCOPED_TRACE(c.name);
         Picture picture;
         IoError error;
-        EXPECT_EQ(Decode(c.bytes, &picture, &error), c.library == F::kNone) << error.message;
-        EXPECT_EQ(error.failure, c.library) << error.message;
+#ifdef _WIN32
+        const F library = c.stb;
+#else
+        const F library = c.library;
+#endif
+        EXPECT_EQ(Decode(c.bytes, &picture, &error), library == F::kNone) << error.message;
+        EXPECT_EQ(error.failure, library) << error.message;
         error = IoError();
         EXPECT_EQ(DecodeStb(c.bytes, &picture, &error), c.stb == F::kNone) << error.message;
         EXPECT_EQ(error.failure, c.stb) << error.message;
