@@ -126,8 +126,29 @@ struct ColourTable {
 
     ColourTable() { std::memset(index, -1, sizeof index); }
 
+    // The two colours looked up last: most pictures here have two, in
+    // strokes side by side.
+    uint32_t recentKey[2] = {0, 0};
+    int recentIndex[2] = {-1, -1};
+
     // The colour's palette index, adding it; -1 once there are too many.
     int Find(uint32_t key) {
+        // Chosen without a branch: strokes of the two colours alternate
+        // too irregularly for a branch to be predicted.
+        const bool first = key == recentKey[0], second = key == recentKey[1];
+        const int recent = first ? recentIndex[0] : second ? recentIndex[1] : -1;
+        if (recent >= 0) return recent;
+        const int found = Lookup(key);
+        if (found >= 0) {
+            recentKey[1] = recentKey[0];
+            recentIndex[1] = recentIndex[0];
+            recentKey[0] = key;
+            recentIndex[0] = found;
+        }
+        return found;
+    }
+
+    int Lookup(uint32_t key) {
         uint32_t slot = (key * 2654435761u) >> 22;
         for (;;) {
             if (index[slot] < 0) {
@@ -151,17 +172,29 @@ uint32_t KeyOf(const uint8_t* p, int channels) {
 int DepthFor(int colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
 
 // Packs `width` values below 2^depth into PNG's big-endian bit order.
-void Pack(const uint8_t* values, int32_t width, int depth, uint8_t* out) {
-    if (depth == 8) {
-        std::memcpy(out, values, static_cast<size_t>(width));
-        return;
+template <int kDepth>
+void PackAt(const uint8_t* values, int32_t width, uint8_t* out) {
+    constexpr int kPerByte = 8 / kDepth;
+    int32_t x = 0;
+    for (; x + kPerByte <= width; x += kPerByte) {
+        unsigned byte = 0;
+        for (int k = 0; k < kPerByte; ++k) byte = byte << kDepth | values[x + k];
+        *out++ = static_cast<uint8_t>(byte);
     }
-    const int perByte = 8 / depth;
-    const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
-    std::memset(out, 0, bytes);
-    for (int32_t x = 0; x < width; ++x) {
-        const int shift = 8 - depth * (x % perByte + 1);
-        out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | values[x] << shift);
+    if (x < width) {
+        unsigned byte = 0;
+        int k = 0;
+        for (; x < width; ++x, ++k) byte = byte << kDepth | values[x];
+        *out = static_cast<uint8_t>(byte << (kDepth * (kPerByte - k)));
+    }
+}
+
+void Pack(const uint8_t* values, int32_t width, int depth, uint8_t* out) {
+    switch (depth) {
+    case 1: PackAt<1>(values, width, out); break;
+    case 2: PackAt<2>(values, width, out); break;
+    case 4: PackAt<4>(values, width, out); break;
+    default: std::memcpy(out, values, static_cast<size_t>(width)); break;
     }
 }
 
@@ -202,12 +235,8 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
         indexed = true;
         for (int32_t y = 0; y < info.height && indexed; ++y) {
             source.row(source.context, y, row.data());
-            uint32_t last = ~KeyOf(row.data(), info.channels);
             for (int32_t x = 0; x < info.width; ++x) {
-                const uint32_t key = KeyOf(&row[static_cast<size_t>(x) * n], info.channels);
-                if (key == last) continue;
-                last = key;
-                if (table->Find(key) < 0) {
+                if (table->Find(KeyOf(&row[static_cast<size_t>(x) * n], info.channels)) < 0) {
                     indexed = false;
                     break;
                 }
@@ -264,15 +293,9 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
         source.row(source.context, y, row.data());
         const uint8_t* out = row.data();
         if (indexed) {
-            uint32_t last = ~KeyOf(row.data(), info.channels);
-            uint8_t lastIndex = 0;
             for (int32_t x = 0; x < info.width; ++x) {
-                const uint32_t key = KeyOf(&row[static_cast<size_t>(x) * n], info.channels);
-                if (key != last) {
-                    last = key;
-                    lastIndex = static_cast<uint8_t>(table->Find(key));
-                }
-                values[static_cast<size_t>(x)] = lastIndex;
+                values[static_cast<size_t>(x)] =
+                    static_cast<uint8_t>(table->Find(KeyOf(&row[static_cast<size_t>(x) * n], info.channels)));
             }
             Pack(values.data(), info.width, depth, packed.data());
             out = packed.data();
