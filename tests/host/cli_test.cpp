@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -459,6 +460,40 @@ TEST_F(Cli, TheRenderedPictureCanGoToStandardOutput) {
     EXPECT_EQ(ReadBytes("stdout.png"), ReadBytes("file.png"));
 #else
     GTEST_SKIP() << "standard output is tested on the native build";
+#endif
+}
+
+TEST_F(Cli, RendersIntoDevicesAndFifosWithoutReplacingThem) {
+#ifdef _WIN32
+    const Result r = Run({"render", "@in.png", "NUL", "--seed", "1"});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+#else
+    struct stat before, after;
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    const Result r = Run({"render", "@in.png", "/dev/null", "--seed", "1"});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A FIFO gets the PNG a file gets; it stays a FIFO.
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
+        uint8_t buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fd);
+    });
+    const Result piped = Run({"render", "@in.png", "@pipe", "--parms", "1 5.000 50 2"});
+    reader.join();
+    ASSERT_EQ(piped.code, kExitOk) << piped.err;
+    ASSERT_EQ(Run({"render", "@in.png", "@file.png", "--parms", "1 5.000 50 2"}).code, kExitOk);
+    EXPECT_EQ(got, ReadBytes("file.png"));
+    struct stat fifo;
+    ASSERT_EQ(::lstat(Path("pipe").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
 #endif
 }
 

@@ -454,7 +454,8 @@ TEST(HostileFiles, ThePixelLimitCanBeRaised) {
         IoError error;
         EXPECT_FALSE(decode(png, &picture, &error, 8));
         EXPECT_EQ(error.failure, IoFailure::kTooLarge);
-        EXPECT_NE(error.message.find("3x3"), std::string::npos) << error.message;
+        EXPECT_NE(error.message.find("3x3 pixels, more than the limit of 8 pixels; --max-pixels"),
+                  std::string::npos) << error.message;
         EXPECT_TRUE(decode(png, &picture, &error, 9)) << error.message;
     }
 }

@@ -379,7 +379,7 @@ bool BindOrComplain(FxModule* module, std::ostream& err) {
 // names (PNG for "-", standard output); returns the exit code.
 int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err) {
     EncodeOptions options;
-    options.format = path == "-" ? PictureFormat::kPng : FormatOfPath(path);
+    options.format = OutputFormatOf(path);
     options.quality = quality;
     std::vector<uint8_t> bytes;
     IoError failure;
@@ -404,7 +404,7 @@ int SavePicture(const Picture& picture, const std::string& path, std::ostream& e
 
 // Whether `path` names a format this build writes; says which ones if not.
 bool CheckOutputFormat(const std::string& path, std::ostream& err) {
-    if (path == "-" || CanWriteFormat(FormatOfPath(path))) return true;
+    if (CanWriteFormat(OutputFormatOf(path))) return true;
 #ifdef _WIN32
     const char* formats = ".png, .jpg, .jpeg or .bmp";
 #else

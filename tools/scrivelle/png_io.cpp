@@ -70,6 +70,25 @@ PictureFormat FormatOfPath(const std::string& path) {
     return PictureFormat::kUnknown;
 }
 
+PictureFormat OutputFormatOf(const std::string& path) {
+    if (path == "-") return PictureFormat::kPng;
+    const PictureFormat format = FormatOfPath(path);
+    if (format != PictureFormat::kUnknown) return format;
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return format;
+    const bool special = GetFileType(file) != FILE_TYPE_DISK;
+    CloseHandle(file);
+    return special ? PictureFormat::kPng : format;
+#else
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return PictureFormat::kPng;
+    return format;
+#endif
+}
+
 bool CanReadFormat(PictureFormat format) {
 #ifdef _WIN32
     return format == PictureFormat::kPng || format == PictureFormat::kJpeg ||
@@ -104,7 +123,7 @@ bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& option
         return Fail(error, IoFailure::kTooLarge,
                     "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                         " pixels, more than the limit of " + std::to_string(options.maxPixels) +
-                        " pixels (--max-pixels raises it)");
+                        " pixels; --max-pixels raises it");
     }
     return true;
 }

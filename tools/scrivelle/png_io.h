@@ -34,6 +34,11 @@ PictureFormat FormatOfBytes(const uint8_t* data, size_t size);
 // .tif/.tiff, .bmp; any letter case), kUnknown for any other.
 PictureFormat FormatOfPath(const std::string& path);
 
+// The format to write to `path`: PNG for "-" (standard output) and for an
+// existing file that is no regular file (a device such as /dev/null or NUL,
+// a FIFO), else by the extension.
+PictureFormat OutputFormatOf(const std::string& path);
+
 // Whether this build reads or writes `format`.
 bool CanReadFormat(PictureFormat format);
 bool CanWriteFormat(PictureFormat format);
