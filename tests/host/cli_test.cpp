@@ -476,6 +476,30 @@ TEST_F(Cli, RendersIntoDevicesAndFifosWithoutReplacingThem) {
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
 
+    // A picture is read from a FIFO too, BMP (read whole) and PNG (as it
+    // comes) alike.
+    for (const char* format : {"bmp", "png"}) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> bytes;
+        IoError error;
+        EncodeOptions options;
+        options.format = FormatOfPath(std::string("x.") + format);
+        const Picture in = ReadPicture("in.png");
+        ASSERT_TRUE(EncodePicture(RowSourceOf(in), options, &bytes, &error));
+        fs::remove(dir_ / "source");
+        ASSERT_EQ(::mkfifo(Path("source").c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(Path("source").c_str(), O_WRONLY);
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        });
+        const Result fromFifo = Run({"render", "@source", "@from-fifo.png", "--parms", "1 5.000 50 2"});
+        writer.join();
+        ASSERT_EQ(fromFifo.code, kExitOk) << fromFifo.err;
+        ASSERT_EQ(Run({"render", "@in.png", "@from-file.png", "--parms", "1 5.000 50 2"}).code, kExitOk);
+        EXPECT_EQ(ReadBytes("from-fifo.png"), ReadBytes("from-file.png"));
+    }
+
     // A FIFO gets the PNG a file gets; it stays a FIFO.
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     std::vector<uint8_t> got;

@@ -680,7 +680,9 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             const size_t i = next++;
             if (i >= files.size()) return;
             BatchFile& file = files[i];
-            if (file.code == kExitOk && !g_interrupted) {
+            if (file.code == kExitOk && g_interrupted) {
+                file.code = kExitInterrupted;  // not started: nothing written
+            } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
                 RenderBatchFile(a, module, text, &file);
                 t_batchFile = -1;
@@ -934,7 +936,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
                   "OUT, or many pictures into --output-dir; prints the parameters used, to make "
                   "the picture again");
     renderCmd->add_option("files", render.files,
-                          "IN OUT: the picture to render and the file to write, in the format its "
+                          "IN OUT: the picture to render (- for standard input) and the file to "
+                          "write, in the format its "
                           "name ends in (.png, .jpg, .webp, .tif, .bmp; - for a PNG on standard "
                           "output); an existing file is replaced only when the render succeeds. "
                           "With --output-dir: IN..., every picture to render")

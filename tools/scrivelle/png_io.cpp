@@ -320,39 +320,49 @@ bool DecodePictureBytes(const uint8_t* data, size_t size, const DecodeOptions& o
 
 bool DecodePictureFile(const std::string& path, const DecodeOptions& options,
                        const PictureSink& sink, IoError* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const bool standardInput = path == "-";
+#ifdef _WIN32
+    if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
+    struct Closer {
+        std::FILE* file;
+        bool close;
+        ~Closer() {
+            if (close) std::fclose(file);
+        }
+    } closer{file, !standardInput};
     uint8_t head[16];
     const size_t got = std::fread(head, 1, sizeof head, file);
-    const PictureFormat format = FormatOfBytes(head, got);
-    bool ok;
     if (got == 0) {
-        ok = Fail(error, std::ferror(file) ? IoFailure::kUnreadable : IoFailure::kNotPicture,
-                  std::ferror(file) ? "read error" : "the file is empty");
+        if (std::ferror(file)) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
+        return Fail(error, IoFailure::kNotPicture, "the file is empty");
+    }
+    const PictureFormat format = FormatOfBytes(head, got);
+    if (!CanReadFormat(format)) return NotPicture(error, format);
 #ifndef _WIN32
-    } else if ((format == PictureFormat::kPng || format == PictureFormat::kJpeg) &&
-               std::fseek(file, 0, SEEK_SET) == 0) {
+    // PNG and JPEG files that can be read again from the start are decoded
+    // as they are read.
+    if ((format == PictureFormat::kPng || format == PictureFormat::kJpeg) &&
+        std::fseek(file, 0, SEEK_SET) == 0) {
         DecodeInput input;
         input.file = file;
-        ok = DecodeInputOf(input, format, options, sink, error);
-#endif
-    } else if (!CanReadFormat(format)) {
-        ok = NotPicture(error, format);
-    } else {
-        std::fclose(file);
-        file = nullptr;
-        std::vector<uint8_t> bytes;
-        std::string reason;
-        try {
-            ok = ReadFileBytes(path, &bytes, &reason);
-        } catch (const std::bad_alloc&) {
-            return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
-        }
-        if (!ok) return Fail(error, IoFailure::kUnreadable, reason);
-        return DecodePictureBytes(bytes.data(), bytes.size(), options, sink, error);
+        return DecodeInputOf(input, format, options, sink, error);
     }
-    if (file) std::fclose(file);
-    return ok;
+#endif
+    // Others, and pipes, are read whole: the bytes already read, then the rest.
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(head, head + got);
+        uint8_t buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
+    }
+    if (std::ferror(file)) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
+    return DecodePictureBytes(bytes.data(), bytes.size(), options, sink, error);
 }
 
 bool DecodePicture(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error,
