@@ -39,13 +39,22 @@ measure() {
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
-echo "input: $size RGB PNG, $(stat -c %s "$work/in.png") bytes; an RGB frame is $(mib $((frame / 1024)))"
-printf '%-34s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
-read -r wall rss < <(measure "$scrivelle" render "$work/in.png" "$work/out.png" --parms "0 15.000 50 7" --quiet)
-printf '%-34s %8s %12s %14s\n' "scrivelle render" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
-render_wall=$wall
-render_rss=$rss
-read -r wall rss < <(measure convert "$work/in.png" "$work/convert.png")
-printf '%-34s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
-awk -v r="$render_wall" -v c="$wall" -v m="$render_rss" -v f="$frame" 'BEGIN {
-    printf "render takes %.1f %% of convert'"'"'s time; its peak is %.2f times the frame\n", 100 * r / c, m * 1024 / f }'
+# One input measured: scrivelle render, then convert, side by side.
+compare() {
+    local input=$1 label=$2 wall rss render_wall render_rss
+    echo "$label: $size RGB PNG, $(stat -c %s "$input") bytes; an RGB frame is $(mib $((frame / 1024)))"
+    printf '  %-26s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
+    read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "0 15.000 50 7" --quiet)
+    printf '  %-26s %8s %12s %14s\n' "scrivelle render" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
+    render_wall=$wall
+    render_rss=$rss
+    read -r wall rss < <(measure convert "$input" "$work/convert.png")
+    printf '  %-26s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
+    awk -v r="$render_wall" -v c="$wall" -v m="$render_rss" -v f="$frame" 'BEGIN {
+        printf "  render takes %.0f %% of convert'"'"'s time; its peak is %.2f times the frame\n", 100 * r / c, m * 1024 / f }'
+}
+
+compare "$work/in.png" "the sample picture"
+# A photo's grain: the same picture with noise, which compresses as photos do.
+convert "$work/in.png" -attenuate 0.4 +noise Gaussian "$work/photo.png"
+compare "$work/photo.png" "the sample with photo grain"
