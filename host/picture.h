@@ -3,6 +3,7 @@
 // four-channel ink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct Picture {
     bool HasAlpha() const { return channels == 2 || channels == 4; }
     bool IsGray() const { return channels <= 2; }
 };
+
+// The bytes of width x height pixels of `channels` bytes; throws
+// std::bad_alloc when no buffer of that size can exist.
+size_t PixelBytes(int64_t width, int64_t height, int64_t channels);
 
 // Ink pixels: bytes 0 to 2 are ink amounts (255 - light) and byte 3 darkens
 // all three in proportion, as the module reads them: light = u - u * d / 256
@@ -36,6 +41,19 @@ FXColor ColorFromRgb(const uint8_t rgb[3]);
 
 // Bytes a pixel of a frame kind (1, 3 or 4), or 0 for a kind not rendered.
 int32_t BytesPerPixelOfKind(int32_t frameKind);
+
+// One row of `width` picture pixels of `channels` bytes (1 to 4) as a row of
+// a frame of `bytesPerPixel` (1 gray, 3 RGB, 4 ink), converted as
+// FrameFromPicture converts them.
+void FrameRowFromPixels(const uint8_t* pixels, int32_t channels, int32_t width, uint8_t* frameRow,
+                        int32_t bytesPerPixel);
+
+// One frame row back as picture pixels of `channels` bytes (1 to 4; gray
+// pictures from gray frames, colour ones from RGB and ink frames), as
+// PictureFromFrame converts them; `alpha` (null: opaque) gives the alpha
+// byte of pictures that have one.
+void PixelsFromFrameRow(const uint8_t* frameRow, int32_t bytesPerPixel, int32_t width,
+                        const uint8_t* alpha, uint8_t* pixels, int32_t channels);
 
 // A frame of `frameKind` holding `picture`'s colours (alpha is not part of a
 // frame). Colour pictures on gray frames take their lightness; gray pictures

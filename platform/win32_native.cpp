@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -14,7 +15,8 @@
 // A movable block's handle is not its pointer: the handle is a record of its
 // own that owns the data. A fixed block's handle is its pointer, as on Windows.
 // Live handles and data pointers are looked up in tables, so that a stale or
-// foreign pointer is refused rather than read.
+// foreign pointer is refused rather than read. The tables are shared by
+// every thread, as the system's heap is, under one lock.
 
 namespace {
 
@@ -35,6 +37,7 @@ std::unordered_map<const void*, GlobalRecord*>& DataPointers() {
 }
 
 int g_failAllocs = 0;
+std::mutex g_globalLock;
 
 GlobalRecord* Lookup(std::unordered_map<const void*, GlobalRecord*>& table, const void* key) {
     auto found = table.find(key);
@@ -44,6 +47,7 @@ GlobalRecord* Lookup(std::unordered_map<const void*, GlobalRecord*>& table, cons
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     if (g_failAllocs > 0) {
         --g_failAllocs;
         return nullptr;
@@ -61,6 +65,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
 }
 
 void* GlobalLock(HGLOBAL memory) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     GlobalRecord* record = Lookup(Handles(), memory);
     if (!record) return nullptr;
     if (record->flags & GMEM_MOVEABLE) ++record->lockCount;
@@ -68,12 +73,14 @@ void* GlobalLock(HGLOBAL memory) {
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     GlobalRecord* record = Lookup(Handles(), memory);
     if (!record || !(record->flags & GMEM_MOVEABLE) || record->lockCount == 0) return FALSE;
     return --record->lockCount > 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     GlobalRecord* record = Lookup(Handles(), memory);
     if (!record) return memory;
     Handles().erase(memory);
@@ -84,12 +91,14 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 }
 
 HGLOBAL GlobalHandle(const void* pointer) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     GlobalRecord* record = Lookup(DataPointers(), pointer);
     if (!record) return nullptr;
     return (record->flags & GMEM_MOVEABLE) ? static_cast<HGLOBAL>(record) : record->data;
 }
 
 size_t GlobalSize(HGLOBAL memory) {
+    std::lock_guard<std::mutex> lock(g_globalLock);
     GlobalRecord* record = Lookup(Handles(), memory);
     return record ? record->size : 0;
 }

@@ -15,7 +15,10 @@ cd "$root"
 jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
+# Picture files natively: libspng, libjpeg-turbo, libwebp, libtiff, giflib;
+# valgrind checks the decoders; clang builds the fuzz targets.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
+    pkg-config libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth)
 
@@ -117,6 +120,8 @@ test)
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
+    log "picture decoders under valgrind (optimised build)"
+    ctest --test-dir build/native-release -R valgrind --output-on-failure || status=1
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,

@@ -1,22 +1,48 @@
-// The command line's picture decoder on arbitrary bytes: it either refuses
-// them with a reason or gives a whole picture of the size it reports.
+// The command line's picture decoders on arbitrary bytes: the native
+// program's libraries and the stb decoders that the win32 program uses
+// (built here natively, with the same checks). Each either refuses the bytes
+// with a reason or gives a whole picture of the size it reports, within the
+// pixel limit.
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/scrivelle/codecs.h"
 #include "tools/scrivelle/png_io.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<uint8_t> bytes(data, data + size);
-    Picture picture;
-    std::string error;
-    if (!DecodePicture(bytes, &picture, &error)) {
-        FUZZ_CHECK(!error.empty());
-        return 0;
-    }
+namespace {
+
+// Small enough that a fuzzed header cannot make the run allocate much.
+constexpr uint64_t kFuzzMaxPixels = 1u << 20;
+
+void CheckPicture(const Picture& picture) {
     FUZZ_CHECK(picture.width > 0 && picture.height > 0);
+    FUZZ_CHECK(static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height) <=
+               kFuzzMaxPixels);
     FUZZ_CHECK(picture.channels >= 1 && picture.channels <= 4);
     FUZZ_CHECK(picture.pixels.size() == static_cast<size_t>(picture.width) *
                                             static_cast<size_t>(picture.height) *
                                             static_cast<size_t>(picture.channels));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    DecodeOptions options;
+    options.maxPixels = kFuzzMaxPixels;
+
+    const std::vector<uint8_t> bytes(data, data + size);
+    Picture picture;
+    std::string error;
+    if (DecodePicture(bytes, &picture, &error, options))
+        CheckPicture(picture);
+    else
+        FUZZ_CHECK(!error.empty());
+
+    Picture viaStb;
+    IoError stbError;
+    if (DecodeWithStb(data, size, options, CollectingSink(&viaStb), &stbError))
+        CheckPicture(viaStb);
+    else
+        FUZZ_CHECK(!stbError.message.empty());
     return 0;
 }

@@ -225,9 +225,10 @@ TEST_F(CliOptions, MessagesQuoteWhatWasTypedCutShort) {
         {{"render", "@in.png", "@out.png", "--parms", "1 " + huge}, kExitFailed, "...'", nullptr},
         {{"render", "@in.png", "@out.png", huge}, kExitUsage, "...", nullptr},
         {{"sample", "--size", huge}, kExitUsage, "...'", nullptr},
-        // File names too.
-        {{"render", huge, "@out.png"}, kExitFailed, "cannot read 7777", nullptr},
-        {{"render", "@in.png", huge}, kExitFailed, "cannot write 7777", nullptr},
+        // File names too, keeping their end, where the file's own name is.
+        {{"render", huge, "@out.png"}, kExitFailed, "cannot read ...7777", nullptr},
+        {{"render", "@in.png", huge + ".png"}, kExitFailed, "cannot write ...7777", nullptr},
+        {{"render", "@in.png", huge}, kExitUsage, "to write to '...7777", nullptr},
     };
     for (const Case& c : cases) {
         std::string line;

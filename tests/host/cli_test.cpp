@@ -7,18 +7,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/host/picture_files.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+files::PngSpec HugePngSpec() {
+    files::PngSpec s;
+    s.width = 100000;
+    s.height = 100000;
+    return s;
+}
 
 struct Result {
     int code;
@@ -106,6 +123,8 @@ TEST_F(Cli, RefusesBadInputWithItsExitCodeAndLeavesTheOutputAlone) {
     std::vector<uint8_t> truncated = ReadBytes("in.png");
     truncated.resize(truncated.size() / 2);
     WriteBytes("truncated.png", truncated);
+    // A header that promises 100000 x 100000 pixels, and nothing more.
+    WriteBytes("huge.png", files::Png(HugePngSpec()));
 
     struct Case {
         std::vector<std::string> args;
@@ -146,6 +165,20 @@ TEST_F(Cli, RefusesBadInputWithItsExitCodeAndLeavesTheOutputAlone) {
         {{"render", "@in.png", "@out.png", "--interrupt-at", "3"}, kExitInterrupted, "interrupted"},
         // A folder that does not exist.
         {{"render", "@in.png", "@no/such/folder/out.png"}, kExitFailed, "cannot write"},
+        // Pixel limits, checked against the header before any allocation.
+        {{"render", "@huge.png", "@out.png"}, kExitFailed, "more than the limit of 100000000 pixels"},
+        {{"render", "@in.png", "@out.png", "--max-pixels", "1199"}, kExitFailed, "40x30 pixels, more than"},
+        // An output whose name names no format, refused before any work.
+        {{"render", "@in.png", "@out.xyz"}, kExitUsage, "must end in .png"},
+        {{"render", "@in.png", "@out"}, kExitUsage, "must end in .png"},
+        {{"render", "@in.png", "@a.png", "@b.png"}, kExitUsage, "IN OUT"},
+        // Out of memory: sizes no buffer can hold.
+        {{"sample", "@out.png", "--size", "2147483647x2147483647"}, kExitFailed, "out of memory"},
+        {{"demo", "@out.png", "--tile", "2147483647x1"}, kExitFailed, "out of memory"},
+        {{"bench", "--size", "2147483647x2147483647"}, kExitFailed, "out of memory"},
+        {{"sample", "@out.png", "--size", "100000x100000"}, kExitFailed, "out of memory"},
+        {{"demo", "@out.png", "--tile", "5001x5000"}, kExitFailed, "out of memory"},
+        {{"bench", "--size", "20000x20000"}, kExitFailed, "out of memory"},
     };
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
     for (const Case& c : cases) {
@@ -359,6 +392,211 @@ TEST_F(Cli, SampleAndDemoWriteTheirPictures) {
         const auto inDemo = picture.pixels.begin() + (y * picture.width + 2 * 48) * 3;
         ASSERT_TRUE(std::equal(row, row + 40 * 3, inDemo)) << "row " << y;
     }
+}
+
+TEST_F(Cli, WritesTheFormatTheOutputNameAsksFor) {
+    const Picture in = ReadPicture("in.png");
+    struct Case {
+        const char* name;
+        const char* magic;
+    };
+    const Case cases[] = {
+        {"out.png", "\x89PNG"}, {"out.PNG", "\x89PNG"}, {"out.bmp", "BM"}, {"out.jpg", "\xFF\xD8\xFF"},
+        {"out.jpeg", "\xFF\xD8\xFF"}, {"out.webp", "RIFF"}, {"out.tif", "II*"}, {"out.tiff", "II*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureFormat format = FormatOfPath(c.name);
+        const Result r = Run({"render", "@in.png", std::string("@") + c.name, "--seed", "4", "--quality", "95"});
+        if (!CanWriteFormat(format)) {
+            EXPECT_EQ(r.code, kExitUsage);
+            continue;
+        }
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        const std::vector<uint8_t> bytes = ReadBytes(c.name);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::strlen(c.magic))), c.magic);
+        const Picture out = ReadPicture(c.name);
+        EXPECT_EQ(out.width, in.width);
+        EXPECT_EQ(out.height, in.height);
+    }
+}
+
+TEST_F(Cli, ReadsEveryFormatItWrites) {
+    // A render of a BMP, a JPEG, ... of the sample is the render of the
+    // sample itself: the same pixels reach the module (lossy formats aside).
+    ASSERT_EQ(Run({"render", "@in.png", "@from-png.png", "--parms", "2 9.000 50 3"}).code, kExitOk);
+    for (const char* name : {"in.bmp", "in.tif", "in.webp"}) {
+        SCOPED_TRACE(name);
+        if (!CanWriteFormat(FormatOfPath(name))) continue;
+        std::vector<uint8_t> bytes;
+        IoError error;
+        EncodeOptions options;
+        options.format = FormatOfPath(name);
+        const Picture in = ReadPicture("in.png");
+        ASSERT_TRUE(EncodePicture(RowSourceOf(in), options, &bytes, &error)) << error.message;
+        WriteBytes(name, bytes);
+        const Result r = Run({"render", std::string("@") + name, "@from-other.png", "--parms", "2 9.000 50 3"});
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        EXPECT_EQ(ReadPicture("from-other.png").pixels, ReadPicture("from-png.png").pixels);
+    }
+}
+
+TEST_F(Cli, TheRenderedPictureCanGoToStandardOutput) {
+#ifndef _WIN32
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(Path("stdout.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    const Result r = Run({"render", "@in.png", "-", "--parms", "0 6.000 50 8"});
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(file);
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    // The replay text goes with the messages, not into the picture.
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--parms \"0 6.000 50 8\""), std::string::npos) << r.err;
+    ASSERT_EQ(Run({"render", "@in.png", "@file.png", "--parms", "0 6.000 50 8"}).code, kExitOk);
+    EXPECT_EQ(ReadBytes("stdout.png"), ReadBytes("file.png"));
+#else
+    GTEST_SKIP() << "standard output is tested on the native build";
+#endif
+}
+
+TEST_F(Cli, RendersIntoDevicesAndFifosWithoutReplacingThem) {
+#ifdef _WIN32
+    const Result r = Run({"render", "@in.png", "NUL", "--seed", "1"});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+#else
+    struct stat before, after;
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    const Result r = Run({"render", "@in.png", "/dev/null", "--seed", "1"});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A picture is read from a FIFO too, BMP (read whole) and PNG (as it
+    // comes) alike.
+    for (const char* format : {"bmp", "png"}) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> bytes;
+        IoError error;
+        EncodeOptions options;
+        options.format = FormatOfPath(std::string("x.") + format);
+        const Picture in = ReadPicture("in.png");
+        ASSERT_TRUE(EncodePicture(RowSourceOf(in), options, &bytes, &error));
+        fs::remove(dir_ / "source");
+        ASSERT_EQ(::mkfifo(Path("source").c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(Path("source").c_str(), O_WRONLY);
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ::close(fd);
+        });
+        const Result fromFifo = Run({"render", "@source", "@from-fifo.png", "--parms", "1 5.000 50 2"});
+        writer.join();
+        ASSERT_EQ(fromFifo.code, kExitOk) << fromFifo.err;
+        ASSERT_EQ(Run({"render", "@in.png", "@from-file.png", "--parms", "1 5.000 50 2"}).code, kExitOk);
+        EXPECT_EQ(ReadBytes("from-fifo.png"), ReadBytes("from-file.png"));
+    }
+
+    // A FIFO gets the PNG a file gets; it stays a FIFO.
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
+        uint8_t buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fd);
+    });
+    const Result piped = Run({"render", "@in.png", "@pipe", "--parms", "1 5.000 50 2"});
+    reader.join();
+    ASSERT_EQ(piped.code, kExitOk) << piped.err;
+    ASSERT_EQ(Run({"render", "@in.png", "@file.png", "--parms", "1 5.000 50 2"}).code, kExitOk);
+    EXPECT_EQ(got, ReadBytes("file.png"));
+    struct stat fifo;
+    ASSERT_EQ(::lstat(Path("pipe").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+#endif
+}
+
+TEST_F(Cli, ABatchOnManyThreadsPaintsWhatSingleRunsPaint) {
+    // Six pictures of different sizes and layouts, one broken file among
+    // them, rendered on eight threads; each output must be the file a single
+    // run writes, so the module's generator is not shared between threads.
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "pic" + std::to_string(i) + ".png";
+        WritePicture(name, MakeSamplePicture(60 + 13 * i, 40 + 7 * i));
+        inputs.push_back(name);
+    }
+    inputs.push_back("gray.png");
+    WriteBytes("broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    inputs.insert(inputs.begin() + 3, "broken.png");
+    fs::create_directories(dir_ / "out");
+    // The broken file's output exists already and must stay as it is.
+    const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    WriteBytes("out/broken-pen.png", keep);
+
+    for (const char* direction : {"0", "1", "2", "3"}) {
+        SCOPED_TRACE(direction);
+        const std::string parms = std::string(direction) + " 11.000 60 12345";
+        std::vector<std::string> args = {"render"};
+        for (const std::string& input : inputs) args.push_back("@" + input);
+        args.insert(args.end(), {"--output-dir", "@out", "--output-name", "{name}-pen.png", "--jobs", "8",
+                                 "--parms", parms});
+        const Result batch = Run(args);
+        EXPECT_EQ(batch.code, kExitFailed);
+        EXPECT_NE(batch.err.find("broken.png is not a picture that can be read (the PNG file is truncated)"),
+                  std::string::npos) << batch.err;
+        EXPECT_NE(batch.err.find("1 of 8 pictures failed"), std::string::npos) << batch.err;
+        EXPECT_EQ(ReadBytes("out/broken-pen.png"), keep);
+        for (const std::string& input : inputs) {
+            if (input == "broken.png") continue;
+            const std::string stem = input.substr(0, input.size() - 4);
+            EXPECT_NE(batch.out.find(" -> " + Path("out/" + stem + "-pen.png") + ": --parms \"" + parms + "\""),
+                      std::string::npos) << batch.out;
+            ASSERT_EQ(Run({"render", "@" + input, "@single.png", "--parms", parms}).code, kExitOk);
+            EXPECT_EQ(ReadBytes("out/" + stem + "-pen.png"), ReadBytes("single.png")) << input;
+        }
+    }
+}
+
+TEST_F(Cli, ABatchRefusesOutputsThatWouldCollide) {
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "out");
+    WritePicture("a/in.png", MakeSamplePicture(20, 10));
+    const Result r = Run({"render", "@in.png", "@a/in.png", "--output-dir", "@out", "--seed", "1", "--quiet"});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_NE(r.err.find("would write"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadPicture("out/in.png").width, 40);  // the first one's
+
+    // A pattern whose name has no picture extension fails before any work.
+    const Result bad = Run({"render", "@in.png", "--output-dir", "@out", "--output-name", "{name}.txt"});
+    EXPECT_EQ(bad.code, kExitUsage);
+}
+
+TEST(Rand, EachThreadDrawsItsOwnSequence) {
+    // Two threads seeded alike draw the same numbers however their draws
+    // interleave, and the first draws are msvcrt's for that seed.
+    std::vector<int> a, b;
+    std::thread first([&] {
+        std::srand(7);
+        for (int i = 0; i < 2000; ++i) a.push_back(std::rand());
+    });
+    std::thread second([&] {
+        std::srand(7);
+        for (int i = 0; i < 2000; ++i) {
+            b.push_back(std::rand());
+            if (i % 100 == 0) std::this_thread::yield();
+        }
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, b);
+    // state = 7 * 214013 + 2531011 = 4029102, 4029102 >> 16 = 61
+    EXPECT_EQ(a[0], 61);
 }
 
 }  // namespace

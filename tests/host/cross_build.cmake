@@ -1,6 +1,7 @@
 # Renders the same pictures with the native scrivelle (NATIVE) and the win32
-# one (WIN32_EXE, run through WINE_RUN) and fails unless every pair of PNG
-# files is equal byte for byte. Inputs are made once, by the native program.
+# one (WIN32_EXE, run through WINE_RUN) and fails unless every pair of
+# pictures is equal pixel for pixel (COMPARE decodes both: size, channels and
+# every byte). Inputs are made once, by the native program.
 if(NOT EXISTS "${WIN32_EXE}")
     message(FATAL_ERROR "no win32 program at ${WIN32_EXE}: build the win32 build first")
 endif()
@@ -21,18 +22,19 @@ function(run)
 endfunction()
 
 # Fails unless the two programs' pictures NAME-native.png and NAME-win32.png
-# are the same file, byte for byte.
+# hold the same pixels.
 function(expect_same_picture name why)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-        "${WORK}/${name}-native.png" "${WORK}/${name}-win32.png" RESULT_VARIABLE differ)
+    execute_process(COMMAND "${COMPARE}" "${WORK}/${name}-native.png" "${WORK}/${name}-win32.png"
+        RESULT_VARIABLE differ ERROR_VARIABLE where)
     if(differ)
-        message(FATAL_ERROR "${name}: the builds render different pictures${why}")
+        message(FATAL_ERROR "${name}: the builds render different pictures${why}: ${where}")
     endif()
     message(STATUS "${name}: same picture")
 endfunction()
 
 run("${NATIVE}" sample colour.png --size 97x61)
 run("${NATIVE}" sample gray.png --size 61x97 --gray)
+run("${NATIVE}" sample colour.bmp --size 53x41)
 
 # name, then the render arguments.
 set(cases
@@ -41,7 +43,8 @@ set(cases
     "horizontal-gray|gray.png|--parms|2 20.000 70 3"
     "vertical-ink|colour.png|--parms|3 6.000 50 4|--kind|ink|--rect|10,5,80,50"
     "falling-gray1|colour.png|--parms|1 15.000 90 5|--kind|1"
-    "horizontal-scale|colour.png|--parms|2 4.000 50 6|--scale|3|--kind|ink")
+    "horizontal-scale|colour.png|--parms|2 4.000 50 6|--scale|3|--kind|ink"
+    "rising-bmp|colour.bmp|--parms|0 8.000 40 7")
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" args "${case}")
     list(POP_FRONT args name input)

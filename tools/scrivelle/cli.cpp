@@ -14,9 +14,13 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -30,6 +34,7 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/install.h"
+#include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -48,6 +53,15 @@ std::string Shortened(const std::string& text) {
     size_t end = kQuotedBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end) + "...";
+}
+
+// A file name as messages show it: a long one keeps its last kQuotedBytes
+// bytes, where the file's own name is, behind "...".
+std::string ShortenedPath(const std::string& path) {
+    if (path.size() <= kQuotedBytes + 3) return path;
+    size_t start = path.size() - kQuotedBytes;
+    while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) ++start;
+    return "..." + path.substr(start);
 }
 
 // A value the user typed, as messages show it: 'text', cut short.
@@ -464,19 +478,21 @@ RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o,
     return {text, o.scale};
 }
 
+// The run's parameters: none at all when no option gives one (the module's
+// own defaults, with a seed from the clock, as on the editor's first run).
+RunParms ParmsFor(const FxModule& module, const EffectOptions& o) {
+    if (!GivesParameters(o) && !o.parmsGiven) return {std::string(), o.scale};
+    return ParmsTextFor(module, o);
+}
+
 std::string ReplayArguments(const std::string& parmsText, int32_t scale) {
     std::string text = "--parms \"" + parmsText + "\"";
     if (scale != 1) text += " --scale " + std::to_string(scale);
     return text;
 }
 
-struct FrameDeleter {
-    void operator()(CFrame* frame) const { FrameDestroy(frame); }
-};
-using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
-
 int Interrupted(const std::string& output, std::ostream& err) {
-    err << "scrivelle: interrupted by Ctrl-C: " << Shortened(output) << " was not written\n";
+    err << "scrivelle: interrupted by Ctrl-C: " << ShortenedPath(output) << " was not written\n";
     return kExitInterrupted;
 }
 
@@ -523,6 +539,24 @@ int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err
     return kExitUsage;
 }
 
+// The exit code of an effect run's result, with its message.
+int OutcomeOf(const EffectResult& result, const EffectOptions& o, const EffectJob& job,
+              const std::string& output, std::ostream& err) {
+    switch (result.status) {
+    case EffectStatus::kDone: return kExitOk;
+    case EffectStatus::kStopped: return Interrupted(output, err);
+    case EffectStatus::kRefusedParms:
+        err << "scrivelle: error: the module refuses the stroke length " << LengthAsGiven(o, job.parmsText)
+            << " at units scale " << o.scale
+            << ": the length times the scale must come to 1 to 100 pixels\n";
+        return kExitFailed;
+    case EffectStatus::kBeginFailed:
+        err << "scrivelle: error: the module could not start the run (out of memory)\n";
+        return kExitFailed;
+    }
+    return kExitFailed;
+}
+
 RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job, CFrame* source,
                   CFrame* destination, const std::string& label, const std::string& output,
                   std::ostream& err) {
@@ -537,22 +571,7 @@ RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job,
     RunOutcome outcome;
     outcome.parmsText = result.parmsText;
     outcome.pixelParmsText = result.pixelParmsText;
-    switch (result.status) {
-    case EffectStatus::kDone: break;
-    case EffectStatus::kStopped:
-        outcome.exitCode = Interrupted(output, err);
-        break;
-    case EffectStatus::kRefusedParms:
-        err << "scrivelle: error: the module refuses the stroke length " << LengthAsGiven(o, job.parmsText)
-            << " at units scale " << o.scale
-            << ": the length times the scale must come to 1 to 100 pixels\n";
-        outcome.exitCode = kExitFailed;
-        break;
-    case EffectStatus::kBeginFailed:
-        err << "scrivelle: error: the module could not start the run (no memory)\n";
-        outcome.exitCode = kExitFailed;
-        break;
-    }
+    outcome.exitCode = OutcomeOf(result, o, job, output, err);
     return outcome;
 }
 
@@ -563,21 +582,44 @@ bool BindOrComplain(FxModule* module, std::ostream& err) {
     return false;
 }
 
-// Writes `picture` as PNG to `path`; returns the exit code.
-int SavePicture(const Picture& picture, const std::string& path, std::ostream& err) {
-    std::vector<uint8_t> png;
-    std::string error;
-    if (!EncodePng(picture, &png)) {
-        err << "scrivelle: error: cannot encode the picture as PNG\n";
+// Writes the picture of `source` to `path`, in the format its extension
+// names (PNG for "-", standard output); returns the exit code.
+int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err) {
+    EncodeOptions options;
+    options.format = OutputFormatOf(path);
+    options.quality = quality;
+    std::vector<uint8_t> bytes;
+    IoError failure;
+    if (!EncodePicture(source, options, &bytes, &failure)) {
+        err << "scrivelle: error: cannot encode the picture as " << FormatName(options.format) << ": "
+            << failure.message << "\n";
         return kExitFailed;
     }
     if (g_interrupted) return Interrupted(path, err);
-    if (!WriteFileReplacing(path, png, &error, NotInterrupted)) {
+    std::string error;
+    if (!WriteFileReplacing(path, bytes, &error, NotInterrupted)) {
         if (g_interrupted) return Interrupted(path, err);
-        err << "scrivelle: error: cannot write " << Shortened(path) << ": " << error << "\n";
+        err << "scrivelle: error: cannot write " << ShortenedPath(path) << ": " << error << "\n";
         return kExitFailed;
     }
     return kExitOk;
+}
+
+int SavePicture(const Picture& picture, const std::string& path, std::ostream& err) {
+    return SaveRows(RowSourceOf(picture), path, -1, err);
+}
+
+// Whether `path` names a format this build writes; says which ones if not.
+bool CheckOutputFormat(const std::string& path, std::ostream& err) {
+    if (CanWriteFormat(OutputFormatOf(path))) return true;
+#ifdef _WIN32
+    const char* formats = ".png, .jpg, .jpeg or .bmp";
+#else
+    const char* formats = ".png, .jpg, .jpeg, .webp, .tif, .tiff or .bmp";
+#endif
+    err << "scrivelle: error: cannot tell which picture format to write to '" << ShortenedPath(path)
+        << "': its name must end in " << formats << "\n";
+    return false;
 }
 
 bool ShowProgressBar(const EffectOptions& o, std::ostream& err) {
@@ -587,61 +629,42 @@ bool ShowProgressBar(const EffectOptions& o, std::ostream& err) {
 // --- render ------------------------------------------------------------------------
 
 struct RenderArgs {
+    std::vector<std::string> files;  // IN OUT, or IN... with --output-dir
     std::string input, output, rect;
+    std::string outputDir;
+    std::string outputName = "{name}.png";
+    int32_t jobs = 0;  // 0: one a core
+    uint64_t maxPixels = kDefaultMaxPixels;
+    int32_t quality = -1;
     EffectOptions effect;
 };
 
-int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
-    const EffectOptions& o = a.effect;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadFileBytes(a.input, &bytes, &error)) {
-        err << "scrivelle: error: cannot read " << Shortened(a.input) << ": " << error << "\n";
-        return kExitFailed;
+// Says why `input` could not be read.
+int ReadFailure(const std::string& input, const IoError& failure, std::ostream& err) {
+    switch (failure.failure) {
+    case IoFailure::kUnreadable:
+        err << "scrivelle: error: cannot read " << ShortenedPath(input) << ": " << failure.message << "\n";
+        break;
+    case IoFailure::kNoMemory:
+        err << "scrivelle: error: out of memory reading " << ShortenedPath(input) << " (" << failure.message << ")\n";
+        break;
+    default:
+        err << "scrivelle: error: " << ShortenedPath(input) << " is not a picture that can be read ("
+            << failure.message << ")\n";
+        break;
     }
-    Picture picture;
-    if (!DecodePicture(bytes, &picture, &error)) {
-        err << "scrivelle: error: " << Shortened(a.input) << " is not a picture that can be read (" << error
-            << ")\n";
-        return kExitFailed;
-    }
-    if (g_interrupted) return Interrupted(a.output, err);
+    return kExitFailed;
+}
 
-    Rect rect{0, 0, picture.width - 1, picture.height - 1};
-    if (!a.rect.empty()) {
-        const std::vector<std::string> parts = Split(a.rect, ',');
-        if (parts.size() != 4 || !ParseInt(parts[0], &rect.left) || !ParseInt(parts[1], &rect.top) ||
-            !ParseInt(parts[2], &rect.right) || !ParseInt(parts[3], &rect.bottom)) {
-            err << "scrivelle: error: --rect wants LEFT,TOP,RIGHT,BOTTOM, got " << Quote(a.rect) << "\n";
-            return kExitUsage;
-        }
-        if (rect.left < 0 || rect.top < 0 || rect.right >= picture.width ||
-            rect.bottom >= picture.height || rect.left > rect.right || rect.top > rect.bottom) {
-            err << "scrivelle: error: the rectangle " << Quote(a.rect) << " is empty or lies outside the "
-                << picture.width << "x" << picture.height << " picture (0,0," << picture.width - 1
-                << "," << picture.height - 1 << ")\n";
-            return kExitFailed;
-        }
-    }
+int32_t RequestedKind(const EffectOptions& o) {
+    for (const KindName& k : kKinds)
+        if (o.kind == k.name) return k.kind;
+    return -1;
+}
 
-    FxModule module;
-    if (!BindOrComplain(&module, err)) return kExitFailed;
-    if (const int refused = CheckParms(module, o, err)) return refused;
-
-    const int32_t kind = KindFor(o, picture);
-    FramePtr source(FrameFromPicture(picture, kind));
-    FramePtr destination(source ? CopyFrame(source.get()) : nullptr);
-    if (!destination) {
-        err << "scrivelle: error: no memory for the frames of a " << picture.width << "x"
-            << picture.height << " picture\n";
-        return kExitFailed;
-    }
-
-    // No parameter given at all: the module's own defaults, with a seed from
-    // the clock, as on the editor's first run.
-    const bool anyParameter = GivesParameters(o) || o.parmsGiven;
-    const RunParms parms = anyParameter ? ParmsTextFor(module, o) : RunParms{std::string(), o.scale};
-    const std::string& text = parms.text;
+// The effect job of the options over `rect`; `parms` holds the parameter
+// text it points at.
+EffectJob JobFor(const EffectOptions& o, int32_t kind, const Rect& rect, const RunParms& parms) {
     EffectJob job;
     job.frameKind = kind;
     job.unitsScale = parms.scale;
@@ -650,16 +673,273 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     job.top = rect.top;
     job.right = rect.right;
     job.bottom = rect.bottom;
-    job.parmsText = anyParameter ? text.c_str() : nullptr;
+    // No parameter given at all: the module's own defaults, with a seed from
+    // the clock, as on the editor's first run.
+    job.parmsText = GivesParameters(o) || o.parmsGiven ? parms.text.c_str() : nullptr;
+    return job;
+}
 
+// Reads `input`, checks the rectangle, and makes the destination frame.
+// Returns the exit code; kExitOk with both frames ready.
+int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* picture,
+                  FramePtr* destination, Rect* rect, std::ostream& err) {
+    DecodeOptions decode;
+    decode.maxPixels = a.maxPixels;
+    IoError failure;
+    if (!ReadPictureIntoFrame(input, decode, RequestedKind(a.effect), picture, &failure))
+        return ReadFailure(input, failure, err);
+    const int32_t width = picture->info.width, height = picture->info.height;
+    *rect = Rect{0, 0, width - 1, height - 1};
+    if (!a.rect.empty()) {
+        const std::vector<std::string> parts = Split(a.rect, ',');
+        if (parts.size() != 4 || !ParseInt(parts[0], &rect->left) || !ParseInt(parts[1], &rect->top) ||
+            !ParseInt(parts[2], &rect->right) || !ParseInt(parts[3], &rect->bottom)) {
+            err << "scrivelle: error: --rect wants LEFT,TOP,RIGHT,BOTTOM, got " << Quote(a.rect) << "\n";
+            return kExitUsage;
+        }
+        if (rect->left < 0 || rect->top < 0 || rect->right >= width || rect->bottom >= height ||
+            rect->left > rect->right || rect->top > rect->bottom) {
+            err << "scrivelle: error: the rectangle " << Quote(a.rect) << " is empty or lies outside the "
+                << width << "x" << height << " picture (0,0," << width - 1 << "," << height - 1
+                << ")\n";
+            return kExitFailed;
+        }
+    }
+    destination->reset(CopyFrame(picture->frame.get()));
+    if (!*destination) {
+        err << "scrivelle: error: out of memory for the frames of a " << width << "x" << height
+            << " picture\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
+    const EffectOptions& o = a.effect;
+    if (!CheckOutputFormat(a.output, err)) return kExitUsage;
+    FramePicture picture;
+    FramePtr destination;
+    Rect rect{};
+    int code = PrepareFrames(a, a.input, &picture, &destination, &rect, err);
+    if (code != kExitOk) return code;
+    if (g_interrupted) return Interrupted(a.output, err);
+
+    FxModule module;
+    if (!BindOrComplain(&module, err)) return kExitFailed;
+    if (const int refused = CheckParms(module, o, err)) return refused;
+    const RunParms parms = ParmsFor(module, o);
+    const EffectJob job = JobFor(o, picture.kind, rect, parms);
     g_progress.bar = ShowProgressBar(o, err);
-    const RunOutcome run = RunOne(module, o, job, source.get(), destination.get(), "rendering",
+    const RunOutcome run = RunOne(module, o, job, picture.frame.get(), destination.get(), "rendering",
                                   a.output, err);
     if (run.exitCode != kExitOk) return run.exitCode;
+    picture.frame.reset();  // the source is done with: less to hold while encoding
 
-    const int saved = SavePicture(PictureFromFrame(destination.get(), kind, picture), a.output, err);
-    if (saved != kExitOk) return saved;
-    out << ReplayFor(module, run, parms.scale) << "\n";
+    const FrameRows rows{destination.get(), &picture};
+    code = SaveRows(RowSourceOfFrame(&rows), a.output, a.quality, err);
+    if (code != kExitOk) return code;
+    // With the picture on standard output, the parameters go with the messages.
+    (a.output == "-" ? err : out) << ReplayFor(module, run, parms.scale) << "\n";
+    return kExitOk;
+}
+
+// --- batches -----------------------------------------------------------------------
+
+// The progress of a whole batch: each thread reports its own file's run, and
+// the bar shows the share of the batch's work done.
+struct BatchProgress {
+    std::mutex lock;
+    std::vector<int32_t> permille;  // by file: 0 to 1000
+    int32_t files = 0;
+    int drawn = -1;
+    bool bar = false;
+};
+BatchProgress g_batch;
+thread_local int32_t t_batchFile = -1;
+
+void DrawBatchBar(int32_t finished) {
+    // Called with g_batch.lock held.
+    if (!g_batch.bar || g_batch.files == 0) return;
+    int64_t sum = 0;
+    for (const int32_t p : g_batch.permille) sum += p;
+    const int percent = static_cast<int>(sum / 10 / g_batch.files);
+    if (percent == g_batch.drawn && finished < 0) return;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    char label[32];
+    std::snprintf(label, sizeof label, "%d files", static_cast<int>(g_batch.files));
+    std::fprintf(stderr, "\r%-12s [%.*s%*s] %3d%%", label, filled, "##############################",
+                 kWidth - filled, "", percent);
+    std::fflush(stderr);
+    g_batch.drawn = percent;
+}
+
+void SetFileProgress(int32_t file, int32_t permille) {
+    std::lock_guard<std::mutex> hold(g_batch.lock);
+    g_batch.permille[static_cast<size_t>(file)] = permille;
+    DrawBatchBar(-1);
+}
+
+int32_t __cdecl OnBatchProgress(int32_t done, int32_t total, int32_t) {
+    if (t_batchFile >= 0 && total > 0) {
+        // The run is the middle of a file's work; reading and writing share
+        // the rest.
+        SetFileProgress(t_batchFile, static_cast<int32_t>(100 + std::clamp<int64_t>(int64_t{done} * 800 / total, 0, 800)));
+    }
+    return g_interrupted ? 1 : 0;
+}
+
+// The output file for `input`: the pattern's {name} (the input's name
+// without its folder and extension) and {ext} (its extension, without the
+// dot) put in, inside the output folder.
+std::string BatchOutputFor(const RenderArgs& a, const std::string& input) {
+    const size_t slash = input.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    const std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot + 1);
+    std::string out;
+    for (size_t i = 0; i < a.outputName.size();) {
+        if (a.outputName.compare(i, 6, "{name}") == 0) {
+            out += name;
+            i += 6;
+        } else if (a.outputName.compare(i, 5, "{ext}") == 0) {
+            out += ext;
+            i += 5;
+        } else {
+            out += a.outputName[i++];
+        }
+    }
+    std::string dir = a.outputDir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir + out;
+}
+
+struct BatchFile {
+    std::string input, output;
+    int code = kExitOk;
+    std::string messages;
+    RunOutcome run;  // the module's texts of a finished run
+};
+
+// Renders one file of a batch; messages go to the file's own record.
+void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
+                     BatchFile* file) {
+    std::ostringstream err;
+    try {
+        FramePicture picture;
+        FramePtr destination;
+        Rect rect{};
+        file->code = PrepareFrames(a, file->input, &picture, &destination, &rect, err);
+        if (file->code == kExitOk && g_interrupted) file->code = Interrupted(file->output, err);
+        if (file->code == kExitOk) {
+            EffectJob job = JobFor(a.effect, picture.kind, rect, parms);
+            job.progress = OnBatchProgress;
+            EffectResult result = RunEffect(module, job, picture.frame.get(), destination.get());
+            if (g_interrupted) result.status = EffectStatus::kStopped;
+            file->code = OutcomeOf(result, a.effect, job, file->output, err);
+            file->run.parmsText = result.parmsText;
+            file->run.pixelParmsText = result.pixelParmsText;
+        }
+        if (file->code == kExitOk) {
+            picture.frame.reset();
+            const FrameRows rows{destination.get(), &picture};
+            file->code = SaveRows(RowSourceOfFrame(&rows), file->output, a.quality, err);
+        }
+    } catch (const std::bad_alloc&) {
+        err << "scrivelle: error: out of memory rendering " << ShortenedPath(file->input) << "\n";
+        file->code = kExitFailed;
+    }
+    file->messages = err.str();
+}
+
+int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
+    const EffectOptions& o = a.effect;
+    std::vector<BatchFile> files(a.files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        files[i].input = a.files[i];
+        files[i].output = BatchOutputFor(a, a.files[i]);
+        if (!CheckOutputFormat(files[i].output, err)) return kExitUsage;
+    }
+    // Two inputs that would write one output: the later ones fail.
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (files[j].output == files[i].output && files[j].code == kExitOk) {
+                files[i].code = kExitFailed;
+                files[i].messages = "scrivelle: error: " + ShortenedPath(files[i].input) + " would write " +
+                                    ShortenedPath(files[i].output) + " as " + ShortenedPath(files[j].input) +
+                                    " does: not rendered\n";
+                break;
+            }
+        }
+    }
+
+    FxModule module;
+    if (!BindOrComplain(&module, err)) return kExitFailed;
+    if (const int refused = CheckParms(module, o, err)) return refused;
+    // One parameter text for the whole batch: the same seed for every file.
+    const RunParms parms = ParmsFor(module, o);
+
+    g_batch.permille.assign(files.size(), 0);
+    g_batch.files = static_cast<int32_t>(files.size());
+    g_batch.drawn = -1;
+    g_batch.bar = ShowProgressBar(o, err);
+    std::atomic<size_t> next{0};
+    std::mutex reportLock;
+    auto work = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= files.size()) return;
+            BatchFile& file = files[i];
+            if (file.code == kExitOk && g_interrupted) {
+                file.code = kExitInterrupted;  // not started: nothing written
+            } else if (file.code == kExitOk) {
+                t_batchFile = static_cast<int32_t>(i);
+                RenderBatchFile(a, module, parms, &file);
+                t_batchFile = -1;
+            }
+            SetFileProgress(static_cast<int32_t>(i), 1000);
+            if (!file.messages.empty()) {
+                // A failure is told at once; the other files go on.
+                std::lock_guard<std::mutex> hold(reportLock);
+                std::lock_guard<std::mutex> bar(g_batch.lock);
+                if (g_batch.bar && g_batch.drawn >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
+                err << file.messages << std::flush;
+                g_batch.drawn = -1;
+            }
+        }
+    };
+    unsigned jobs = a.jobs > 0 ? static_cast<unsigned>(a.jobs) : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (g_batch.bar && g_batch.drawn >= 0) std::fprintf(stderr, "\r%*s\r", 60, "");
+
+    int failed = 0;
+    for (const BatchFile& file : files) {
+        if (file.code == kExitOk) {
+            out << file.input << " -> " << file.output << ": "
+                << ReplayFor(module, file.run, parms.scale) << "\n";
+        } else {
+            ++failed;
+        }
+    }
+    if (g_interrupted) {
+        err << "scrivelle: interrupted by Ctrl-C\n";
+        return kExitInterrupted;
+    }
+    if (failed > 0) {
+        err << "scrivelle: " << failed << " of " << files.size() << " pictures failed\n";
+        return kExitFailed;
+    }
     return kExitOk;
 }
 
@@ -671,14 +951,27 @@ struct SampleArgs {
     bool gray = false;
 };
 
+// Whether the program makes a picture of width x height: no more pixels
+// than it reads, so that a mistyped size fails at once rather than after
+// filling the memory.
+bool MakesPictureOf(int64_t width, int64_t height, std::ostream& err) {
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kDefaultMaxPixels &&
+        width <= INT32_MAX)
+        return true;
+    err << "scrivelle: error: out of memory: a " << width << "x" << height
+        << " picture is more than the limit of " << kDefaultMaxPixels << " pixels\n";
+    return false;
+}
+
 int Sample(const SampleArgs& a, std::ostream& err) {
     int32_t width = 0, height = 0;
     ParseSize(a.size, &width, &height);
+    if (!MakesPictureOf(width, height, err)) return kExitFailed;
     Picture picture = MakeSamplePicture(width, height);
     if (a.gray) {
         FramePtr frame(FrameFromPicture(picture, kFrameGray0));
         if (!frame) {
-            err << "scrivelle: error: no memory for a " << a.size << " picture\n";
+            err << "scrivelle: error: out of memory for a " << a.size << " picture\n";
             return kExitFailed;
         }
         picture = PictureFromFrame(frame.get(), kFrameGray0, Picture{});
@@ -700,6 +993,7 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     int32_t tileW = 0, tileH = 0;
     ParseSize(a.tile, &tileW, &tileH);
     constexpr int32_t kGap = 8;
+    if (!MakesPictureOf(4 * int64_t{tileW} + 3 * kGap, tileH, err)) return kExitFailed;
     const Picture tile = MakeSamplePicture(tileW, tileH);
     FXColor active, alternate;
     uint8_t gapColor[3];
@@ -709,7 +1003,7 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     canvas.width = 4 * tileW + 3 * kGap;
     canvas.height = tileH;
     canvas.channels = 3;
-    canvas.pixels.resize(static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.height) * 3);
+    canvas.pixels.resize(PixelBytes(canvas.width, canvas.height, 3));
     for (size_t i = 0; i < canvas.pixels.size(); i += 3) std::copy(gapColor, gapColor + 3, &canvas.pixels[i]);
     for (int32_t t = 0; t < 4; ++t) {
         for (int32_t y = 0; y < tileH; ++y) {
@@ -726,7 +1020,7 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     FramePtr source(FrameFromPicture(canvas, kind));
     FramePtr destination(source ? CopyFrame(source.get()) : nullptr);
     if (!destination) {
-        err << "scrivelle: error: no memory for the demo's frames\n";
+        err << "scrivelle: error: out of memory for the demo's frames\n";
         return kExitFailed;
     }
     g_progress.bar = ShowProgressBar(o, err);
@@ -769,6 +1063,7 @@ struct BenchArgs {
 int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
     int32_t width = 0, height = 0;
     ParseSize(a.size, &width, &height);
+    if (!MakesPictureOf(width, height, err)) return kExitFailed;
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
     const Picture picture = MakeSamplePicture(width, height);
@@ -786,7 +1081,7 @@ int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
         FramePtr source(FrameFromPicture(picture, layout.kind));
         FramePtr destination(source ? CopyFrame(source.get()) : nullptr);
         if (!destination) {
-            err << "scrivelle: error: no memory for " << a.size << " frames\n";
+            err << "scrivelle: error: out of memory for " << a.size << " frames\n";
             return kExitFailed;
         }
         for (const DirectionName& d : kDirections) {
@@ -867,13 +1162,31 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     RenderArgs render;
     CLI::App* renderCmd = app.add_subcommand(
-        "render", "render IN (any picture: PNG, JPEG, BMP, ...) with the effect into the PNG OUT; "
-                  "prints the parameters used, to make the picture again");
-    renderCmd->add_option("input", render.input, "the picture to render")->required();
-    renderCmd->add_option("output", render.output,
-                          "the PNG to write; an existing file is replaced only when the render "
-                          "succeeds")
+        "render", "render IN (a PNG, JPEG, WebP, TIFF, BMP or GIF picture) with the effect into "
+                  "OUT, or many pictures into --output-dir; prints the parameters used, to make "
+                  "the picture again");
+    renderCmd->add_option("files", render.files,
+                          "IN OUT: the picture to render (- for standard input) and the file to "
+                          "write, in the format its "
+                          "name ends in (.png, .jpg, .webp, .tif, .bmp; - for a PNG on standard "
+                          "output); an existing file is replaced only when the render succeeds. "
+                          "With --output-dir: IN..., every picture to render")
         ->required();
+    renderCmd->add_option("--output-dir", render.outputDir,
+                          "render every IN into this folder, on all cores; a failed picture is "
+                          "reported and the others go on");
+    renderCmd->add_option("--output-name", render.outputName,
+                          "output file name in --output-dir: {name} is the input's name without "
+                          "its extension, {ext} its extension (default {name}.png)");
+    renderCmd->add_option("-j,--jobs", render.jobs, "pictures rendered at once (default: one a core)")
+        ->check(CLI::PositiveNumber);
+    renderCmd->add_option("--max-pixels", render.maxPixels,
+                          "refuse pictures of more pixels than this (default " +
+                              std::to_string(kDefaultMaxPixels) + ")")
+        ->check(CLI::PositiveNumber);
+    renderCmd->add_option("--quality", render.quality, "JPEG and WebP quality, 1 to 100 (default: "
+                                                       "JPEG 90, WebP lossless)")
+        ->check(CLI::Range(1, 100));
     renderCmd->add_option("-r,--rect", render.rect,
                           "LEFT,TOP,RIGHT,BOTTOM: the rectangle to render, inclusive, inside the "
                           "picture (default the whole picture)");
@@ -922,10 +1235,31 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     int installExit = kExitOk;
     if (RunInstallCommand(install, out, err, &installExit)) return installExit;
-    if (*benchCmd) return Bench(bench, out, err);
-    InterruptScope interrupt;
-    if (*renderCmd) return Render(render, out, err);
-    if (*demoCmd) return Demo(demo, out, err);
-    if (*sampleCmd) return Sample(sample, err);
+    // Running out of memory anywhere is a failure like any other.
+    try {
+        if (*benchCmd) return Bench(bench, out, err);
+        InterruptScope interrupt;
+        if (*renderCmd) {
+            if (!render.outputDir.empty()) return RenderBatch(render, out, err);
+            if (render.files.size() != 2) {
+                err << "scrivelle: error: render wants IN OUT (the input and the output), or IN... "
+                       "--output-dir DIR\n";
+                return kExitUsage;
+            }
+            render.input = render.files[0];
+            render.output = render.files[1];
+            return Render(render, out, err);
+        }
+        if (*demoCmd) return Demo(demo, out, err);
+        if (*sampleCmd) return Sample(sample, err);
+    } catch (const std::bad_alloc&) {
+        ClearBar();
+        err << "scrivelle: error: out of memory\n";
+        return kExitFailed;
+    } catch (const std::length_error&) {
+        ClearBar();
+        err << "scrivelle: error: out of memory (a size too large to hold)\n";
+        return kExitFailed;
+    }
     return kExitUsage;
 }

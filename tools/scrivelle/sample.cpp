@@ -81,7 +81,7 @@ Picture MakeSamplePicture(int32_t width, int32_t height) {
     picture.width = std::max(width, 1);
     picture.height = std::max(height, 1);
     picture.channels = 3;
-    picture.pixels.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3);
+    picture.pixels.resize(PixelBytes(picture.width, picture.height, 3));
     const double px = 1.0 / picture.height;
     const double aspect = static_cast<double>(picture.width) / picture.height;
     uint8_t* out = picture.pixels.data();

@@ -1,0 +1,208 @@
+// Small picture files made byte by byte, for tests that need files no
+// encoder of ours writes: PNG of any colour type, bit depth and interlace,
+// palettes shorter than their indices, GIF, and headers that lie.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace files {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Be32(Bytes* out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+}
+inline void Le16(Bytes* out, uint32_t v) {
+    out->push_back(static_cast<uint8_t>(v));
+    out->push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Le32(Bytes* out, uint32_t v) {
+    Le16(out, v & 0xFFFF);
+    Le16(out, v >> 16);
+}
+
+inline uint32_t Crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+inline void PngChunk(Bytes* out, const char* type, const Bytes& body) {
+    Be32(out, static_cast<uint32_t>(body.size()));
+    const size_t start = out->size();
+    out->insert(out->end(), type, type + 4);
+    out->insert(out->end(), body.begin(), body.end());
+    Be32(out, Crc32(out->data() + start, out->size() - start));
+}
+
+// A zlib stream of stored (uncompressed) blocks.
+inline Bytes ZlibStored(const Bytes& data) {
+    Bytes out = {0x78, 0x01};
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(data.size() - at, 65535);
+        out.push_back(at + n == data.size() ? 1 : 0);
+        Le16(&out, static_cast<uint32_t>(n));
+        Le16(&out, static_cast<uint32_t>(~n & 0xFFFF));
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at),
+                   data.begin() + static_cast<ptrdiff_t>(at + n));
+        at += n;
+    } while (at < data.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    Be32(&out, b << 16 | a);
+    return out;
+}
+
+struct PngSpec {
+    uint32_t width = 1, height = 1;
+    uint8_t bitDepth = 8, colorType = 2;
+    bool interlaced = false;
+    // Samples of every pixel, row by row, each of `bitDepth` bits (16-bit
+    // ones as values up to 65535).
+    std::vector<uint32_t> samples;
+    Bytes palette;  // PLTE body
+    Bytes trns;     // tRNS body
+};
+
+inline int SamplesPerPixel(uint8_t colorType) {
+    switch (colorType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    default: return 4;
+    }
+}
+
+// The filtered (filter 0) rows of the pixels (x0 + k dx, y0 + j dy).
+inline void PngRows(const PngSpec& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy, Bytes* out) {
+    const uint32_t n = static_cast<uint32_t>(SamplesPerPixel(s.colorType));
+    for (uint32_t y = y0; y < s.height; y += dy) {
+        if (x0 >= s.width) return;
+        out->push_back(0);
+        uint32_t bits = 0, count = 0;
+        for (uint32_t x = x0; x < s.width; x += dx) {
+            for (uint32_t c = 0; c < n; ++c) {
+                const uint32_t v = s.samples[(y * s.width + x) * n + c];
+                if (s.bitDepth == 16) {
+                    out->push_back(static_cast<uint8_t>(v >> 8));
+                    out->push_back(static_cast<uint8_t>(v));
+                } else if (s.bitDepth == 8) {
+                    out->push_back(static_cast<uint8_t>(v));
+                } else {
+                    bits = bits << s.bitDepth | v;
+                    count += s.bitDepth;
+                    if (count == 8) {
+                        out->push_back(static_cast<uint8_t>(bits));
+                        bits = count = 0;
+                    }
+                }
+            }
+        }
+        if (count > 0) out->push_back(static_cast<uint8_t>(bits << (8 - count)));
+    }
+}
+
+inline Bytes Png(const PngSpec& s) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    Be32(&ihdr, s.width);
+    Be32(&ihdr, s.height);
+    ihdr.insert(ihdr.end(), {s.bitDepth, s.colorType, 0, 0, static_cast<uint8_t>(s.interlaced ? 1 : 0)});
+    PngChunk(&out, "IHDR", ihdr);
+    if (!s.palette.empty()) PngChunk(&out, "PLTE", s.palette);
+    if (!s.trns.empty()) PngChunk(&out, "tRNS", s.trns);
+    if (!s.samples.empty()) {
+        Bytes raw;
+        if (s.interlaced) {
+            static const uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+            for (const auto& p : kPass) PngRows(s, p[0], p[1], p[2], p[3], &raw);
+        } else {
+            PngRows(s, 0, 0, 1, 1, &raw);
+        }
+        PngChunk(&out, "IDAT", ZlibStored(raw));
+    }
+    PngChunk(&out, "IEND", {});
+    return out;
+}
+
+// A GIF of one image; indices are written as 8-bit LZW codes with a clear
+// code before every 250, so that the code width never grows past 9 bits.
+inline Bytes Gif(uint16_t width, uint16_t height, const Bytes& palette /* 256 x RGB */,
+                 const Bytes& indices, int transparent = -1) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    Le16(&out, width);
+    Le16(&out, height);
+    out.insert(out.end(), {0xF7, 0, 0});  // a 256-colour global table
+    Bytes table = palette;
+    table.resize(768, 0);
+    out.insert(out.end(), table.begin(), table.end());
+    if (transparent >= 0)
+        out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<uint8_t>(transparent), 0});
+    out.push_back(0x2C);
+    Le16(&out, 0);
+    Le16(&out, 0);
+    Le16(&out, width);
+    Le16(&out, height);
+    out.push_back(0);
+    out.push_back(8);  // LZW minimum code size
+    Bytes data;
+    uint32_t bits = 0, count = 0;
+    auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 9;
+        while (count >= 8) {
+            data.push_back(static_cast<uint8_t>(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (i % 250 == 0) put(256);
+        put(indices[i]);
+    }
+    put(257);
+    if (count > 0) data.push_back(static_cast<uint8_t>(bits));
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at),
+                   data.begin() + static_cast<ptrdiff_t>(at + n));
+    }
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+// A BMP header (file header and 40-byte info header) for an uncompressed
+// picture of `bits` a pixel whose pixels would start right after it.
+inline Bytes BmpHeader(int32_t width, int32_t height, uint16_t bits, uint32_t fileSize) {
+    Bytes out = {'B', 'M'};
+    Le32(&out, fileSize);
+    Le32(&out, 0);
+    Le32(&out, 54);
+    Le32(&out, 40);
+    Le32(&out, static_cast<uint32_t>(width));
+    Le32(&out, static_cast<uint32_t>(height));
+    Le16(&out, 1);
+    Le16(&out, bits);
+    Le32(&out, 0);
+    Le32(&out, 0);
+    Le32(&out, 2835);
+    Le32(&out, 2835);
+    Le32(&out, 0);
+    Le32(&out, 0);
+    return out;
+}
+
+}  // namespace files

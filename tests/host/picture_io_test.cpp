@@ -1,0 +1,659 @@
+// Picture files: every kind of file read back to the pixels it holds, the
+// PNG written to fit its picture, hostile files refused without harm, and
+// output files written without losing what they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "tests/host/picture_files.h"
+#include "tools/scrivelle/codecs.h"
+#include "tools/scrivelle/png_io.h"
+
+namespace fs = std::filesystem;
+using files::Bytes;
+
+namespace {
+
+Picture MakePicture(int32_t width, int32_t height, int32_t channels, std::vector<uint8_t> pixels) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.channels = channels;
+    p.pixels = std::move(pixels);
+    return p;
+}
+
+std::string Describe(const Picture& p) {
+    std::string text = std::to_string(p.width) + "x" + std::to_string(p.height) + "x" +
+                       std::to_string(p.channels) + ":";
+    for (size_t i = 0; i < p.pixels.size() && i < 48; ++i) text += " " + std::to_string(p.pixels[i]);
+    return text;
+}
+
+// Decodes with the build's own decoders.
+bool Decode(const Bytes& bytes, Picture* picture, IoError* error, uint64_t maxPixels = kDefaultMaxPixels) {
+    DecodeOptions options;
+    options.maxPixels = maxPixels;
+    *picture = Picture();
+    return DecodePictureBytes(bytes.data(), bytes.size(), options, CollectingSink(picture), error);
+}
+
+// Decodes with stb behind its checks, the win32 program's decoders.
+bool DecodeStb(const Bytes& bytes, Picture* picture, IoError* error, uint64_t maxPixels = kDefaultMaxPixels) {
+    DecodeOptions options;
+    options.maxPixels = maxPixels;
+    *picture = Picture();
+    return DecodeWithStb(bytes.data(), bytes.size(), options, CollectingSink(picture), error);
+}
+
+Bytes Encode(const Picture& picture, PictureFormat format, int32_t quality = -1, bool fit = true) {
+    EncodeOptions options;
+    options.format = format;
+    options.quality = quality;
+    options.fitPng = fit;
+    Bytes bytes;
+    IoError error;
+    EXPECT_TRUE(EncodePicture(RowSourceOf(picture), options, &bytes, &error)) << error.message;
+    return bytes;
+}
+
+// 16-bit samples whose high byte and rounded value agree: b * 257.
+uint32_t Wide(uint8_t b) { return uint32_t{b} * 257; }
+
+files::PngSpec Spec(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, std::vector<uint32_t> samples) {
+    files::PngSpec s;
+    s.width = w;
+    s.height = h;
+    s.bitDepth = depth;
+    s.colorType = type;
+    s.samples = std::move(samples);
+    return s;
+}
+
+files::PngSpec Interlaced(files::PngSpec s) {
+    s.interlaced = true;
+    return s;
+}
+
+files::PngSpec WithPalette(files::PngSpec s, Bytes palette, Bytes trns = {}) {
+    s.palette = std::move(palette);
+    s.trns = std::move(trns);
+    return s;
+}
+
+// A 9 x 9 RGB picture with every pixel different, for the interlaced case.
+std::vector<uint32_t> Ramp(int n, int channels) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < n * channels; ++i) v.push_back(static_cast<uint32_t>((i * 37) % 256));
+    return v;
+}
+std::vector<uint8_t> RampBytes(int n, int channels) {
+    std::vector<uint8_t> v;
+    for (uint32_t x : Ramp(n, channels)) v.push_back(static_cast<uint8_t>(x));
+    return v;
+}
+
+TEST(PictureFormats, PngOfEveryBitDepthAndColourTypeReadsBackItsPixels) {
+    const Bytes palette = {10, 20, 30, 200, 100, 50, 0, 255, 0, 1, 2, 3};
+    struct Case {
+        const char* name;
+        files::PngSpec png;
+        Picture expected;
+    };
+    const Case cases[] = {
+        {"gray 1-bit", Spec(3, 2, 1, 0, {0, 1, 1, 1, 0, 0}), MakePicture(3, 2, 1, {0, 255, 255, 255, 0, 0})},
+        {"gray 2-bit", Spec(4, 1, 2, 0, {0, 1, 2, 3}), MakePicture(4, 1, 1, {0, 85, 170, 255})},
+        {"gray 4-bit", Spec(3, 1, 4, 0, {0, 7, 15}), MakePicture(3, 1, 1, {0, 119, 255})},
+        {"gray 8-bit", Spec(2, 2, 8, 0, {0, 9, 128, 255}), MakePicture(2, 2, 1, {0, 9, 128, 255})},
+        {"gray 16-bit", Spec(2, 1, 16, 0, {Wide(3), Wide(250)}), MakePicture(2, 1, 1, {3, 250})},
+        {"gray + alpha 8-bit", Spec(2, 1, 8, 4, {5, 6, 7, 8}), MakePicture(2, 1, 2, {5, 6, 7, 8})},
+        {"gray + alpha 16-bit", Spec(1, 1, 16, 4, {Wide(40), Wide(41)}), MakePicture(1, 1, 2, {40, 41})},
+        {"gray with tRNS", WithPalette(Spec(2, 1, 8, 0, {7, 9}), {}, {0, 7}), MakePicture(2, 1, 2, {7, 0, 9, 255})},
+        {"RGB 8-bit", Spec(2, 1, 8, 2, {1, 2, 3, 4, 5, 6}), MakePicture(2, 1, 3, {1, 2, 3, 4, 5, 6})},
+        {"RGB 16-bit", Spec(1, 1, 16, 2, {Wide(1), Wide(2), Wide(3)}), MakePicture(1, 1, 3, {1, 2, 3})},
+        {"RGBA 8-bit", Spec(1, 2, 8, 6, {1, 2, 3, 4, 5, 6, 7, 8}), MakePicture(1, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {"RGBA 16-bit", Spec(1, 1, 16, 6, {Wide(9), Wide(8), Wide(7), Wide(6)}), MakePicture(1, 1, 4, {9, 8, 7, 6})},
+        {"palette 1-bit", WithPalette(Spec(3, 1, 1, 3, {1, 0, 1}), Bytes(palette.begin(), palette.begin() + 6)),
+         MakePicture(3, 1, 3, {200, 100, 50, 10, 20, 30, 200, 100, 50})},
+        {"palette 2-bit", WithPalette(Spec(4, 1, 2, 3, {3, 2, 1, 0}), palette),
+         MakePicture(4, 1, 3, {1, 2, 3, 0, 255, 0, 200, 100, 50, 10, 20, 30})},
+        {"palette 4-bit", WithPalette(Spec(2, 1, 4, 3, {2, 1}), palette), MakePicture(2, 1, 3, {0, 255, 0, 200, 100, 50})},
+        {"palette 8-bit with tRNS", WithPalette(Spec(2, 1, 8, 3, {0, 1}), palette, {128}),
+         MakePicture(2, 1, 4, {10, 20, 30, 128, 200, 100, 50, 255})},
+        {"interlaced RGB", Interlaced(Spec(9, 9, 8, 2, Ramp(81, 3))), MakePicture(9, 9, 3, RampBytes(81, 3))},
+        {"interlaced gray 1-bit", Interlaced(Spec(9, 1, 1, 0, {1, 0, 1, 1, 0, 0, 1, 0, 1})),
+         MakePicture(9, 1, 1, {255, 0, 255, 255, 0, 0, 255, 0, 255})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = files::Png(c.png);
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture picture;
+            IoError error;
+            ASSERT_TRUE(decode(png, &picture, &error, kDefaultMaxPixels)) << error.message;
+            EXPECT_EQ(Describe(picture), Describe(c.expected));
+        }
+    }
+}
+
+// A 4 x 3 picture of three rows of distinct colours, and its gray and alpha
+// forms.
+Picture Colours(int channels) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 12; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 21);
+        if (channels <= 2) {
+            pixels.push_back(v);
+        } else {
+            pixels.insert(pixels.end(), {v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2)});
+        }
+        if (channels == 2 || channels == 4) pixels.push_back(static_cast<uint8_t>(255 - i * 7));
+    }
+    return MakePicture(4, 3, channels, pixels);
+}
+
+TEST(PictureFormats, EveryWrittenFormatReadsBack) {
+    struct Case {
+        PictureFormat format;
+        int channels;
+        int readChannels;  // what comes back
+        int tolerance;     // lossy formats
+        int32_t quality;
+    };
+    const Case cases[] = {
+        {PictureFormat::kPng, 1, 1, 0, -1},  {PictureFormat::kPng, 2, 2, 0, -1},
+        {PictureFormat::kPng, 3, 3, 0, -1},  {PictureFormat::kPng, 4, 4, 0, -1},
+        {PictureFormat::kBmp, 1, 1, 0, -1},  {PictureFormat::kBmp, 3, 3, 0, -1},
+        {PictureFormat::kBmp, 4, 4, 0, -1},  {PictureFormat::kTiff, 1, 1, 0, -1},
+        {PictureFormat::kTiff, 3, 3, 0, -1}, {PictureFormat::kTiff, 4, 4, 0, -1},
+        {PictureFormat::kWebp, 3, 3, 0, -1}, {PictureFormat::kWebp, 4, 4, 0, -1},
+        {PictureFormat::kWebp, 3, 3, 4, 90},  {PictureFormat::kJpeg, 3, 3, 4, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FormatName(c.format)) + " of " + std::to_string(c.channels) + " channels");
+        if (!CanWriteFormat(c.format) || !CanReadFormat(c.format)) continue;
+        // Lossy formats get a picture they can keep: one flat colour.
+        const Picture in = c.tolerance == 0 ? Colours(c.channels)
+                                            : MakePicture(16, 16, 3, [] {
+                                                  std::vector<uint8_t> v;
+                                                  for (int i = 0; i < 256; ++i) v.insert(v.end(), {100, 150, 200});
+                                                  return v;
+                                              }());
+        Picture back;
+        IoError error;
+        ASSERT_TRUE(Decode(Encode(in, c.format, c.quality), &back, &error)) << error.message;
+        ASSERT_EQ(back.width, in.width);
+        ASSERT_EQ(back.height, in.height);
+        ASSERT_EQ(back.channels, c.readChannels);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(Describe(back), Describe(in));
+        } else {
+            for (size_t i = 0; i < in.pixels.size(); ++i)
+                EXPECT_NEAR(back.pixels[i], in.pixels[i], c.tolerance) << "byte " << i;
+        }
+    }
+}
+
+// A JPEG whose first segment is an Exif block giving `orientation`.
+Bytes WithOrientation(const Bytes& jpeg, uint16_t orientation) {
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                  0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, 0, static_cast<uint8_t>(exif.size() + 2)});
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+TEST(PictureFormats, JpegIsTurnedUprightByItsOrientation) {
+    // A 32 x 16 picture of four flat 16 x 8 quadrants, 16 pixels apart in
+    // level: top left, top right, bottom left, bottom right.
+    const uint8_t levels[4] = {20, 90, 160, 230};
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) pixels.push_back(levels[(y >= 8) * 2 + (x >= 16)]);
+    const Bytes jpeg = Encode(MakePicture(32, 16, 1, pixels), PictureFormat::kJpeg, 95);
+    // The quadrant levels seen at the upright picture's corners (top left,
+    // top right, bottom left, bottom right), by orientation.
+    struct Case {
+        uint16_t orientation;
+        int width, height;
+        int corners[4];
+    };
+    const Case cases[] = {
+        {1, 32, 16, {0, 1, 2, 3}}, {2, 32, 16, {1, 0, 3, 2}}, {3, 32, 16, {3, 2, 1, 0}},
+        {4, 32, 16, {2, 3, 0, 1}}, {5, 16, 32, {0, 2, 1, 3}}, {6, 16, 32, {2, 0, 3, 1}},
+        {7, 16, 32, {3, 1, 2, 0}}, {8, 16, 32, {1, 3, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture p;
+            IoError error;
+            ASSERT_TRUE(decode(WithOrientation(jpeg, c.orientation), &p, &error, kDefaultMaxPixels))
+                << error.message;
+            ASSERT_EQ(p.width, c.width);
+            ASSERT_EQ(p.height, c.height);
+            const int xs[4] = {2, c.width - 3, 2, c.width - 3}, ys[4] = {2, 2, c.height - 3, c.height - 3};
+            for (int k = 0; k < 4; ++k) {
+                const size_t at = (static_cast<size_t>(ys[k]) * static_cast<size_t>(p.width) +
+                                   static_cast<size_t>(xs[k])) * static_cast<size_t>(p.channels);
+                EXPECT_NEAR(p.pixels[at], levels[c.corners[k]], 6) << "corner " << k;
+            }
+        }
+    }
+}
+
+TEST(PictureFormats, GifGivesItsFirstImageWithTransparency) {
+    const Bytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0};
+    const Bytes indices = {0, 1, 2, 1, 2, 0};
+    struct Case {
+        int transparent;
+        Picture expected;
+    };
+    const Case cases[] = {
+        {-1, MakePicture(3, 2, 3, {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0})},
+        // A transparent pixel is clear black.
+        {1, MakePicture(3, 2, 4, {0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 255, 0, 255,
+                                  0, 0, 0, 255})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transparent);
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture p;
+            IoError error;
+            ASSERT_TRUE(decode(files::Gif(3, 2, palette, indices, c.transparent), &p, &error,
+                               kDefaultMaxPixels))
+                << error.message;
+            EXPECT_EQ(Describe(p), Describe(c.expected));
+        }
+    }
+}
+
+// The colour type and bit depth in a PNG's header.
+std::pair<int, int> PngTypeAndDepth(const Bytes& png) {
+    if (png.size() < 26) return {-1, -1};
+    return {png[25], png[24]};
+}
+
+TEST(PngOutput, FitsThePictureAndReadsBackTheSame) {
+    if (!CanWriteFormat(PictureFormat::kWebp)) GTEST_SKIP() << "the win32 program writes RGB PNG";
+    // Pictures of n colours, as many pixels as colours plus a few repeats.
+    auto colourful = [](int n, int channels) {
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < n + 5; ++i) {
+            const int k = i % n;
+            if (channels == 1) {
+                pixels.push_back(static_cast<uint8_t>(k));
+            } else {
+                pixels.insert(pixels.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), 7});
+                if (channels == 4) pixels.push_back(static_cast<uint8_t>(k % 2 ? 255 : 100));
+            }
+        }
+        return MakePicture(n + 5, 1, channels, pixels);
+    };
+    auto grays = [](std::vector<uint8_t> levels) {
+        const int32_t n = static_cast<int32_t>(levels.size());
+        return MakePicture(n, 1, 1, std::move(levels));
+    };
+    struct Case {
+        const char* name;
+        Picture picture;
+        int type, depth;
+    };
+    const Case cases[] = {
+        {"two colours", colourful(2, 3), 3, 1},
+        {"four colours", colourful(4, 3), 3, 2},
+        {"five colours", colourful(5, 3), 3, 4},
+        {"sixteen colours", colourful(16, 3), 3, 4},
+        {"seventeen colours", colourful(17, 3), 3, 8},
+        {"256 colours", colourful(256, 3), 3, 8},
+        {"257 colours", colourful(257, 3), 2, 8},
+        {"two colours with alpha", colourful(2, 4), 3, 1},
+        {"300 colours with alpha", colourful(300, 4), 6, 8},
+        {"black and white gray", grays({0, 255, 255, 0}), 0, 1},
+        {"four even grays", grays({0, 85, 170, 255}), 0, 2},
+        {"sixteen even grays", grays({0, 17, 34, 255, 238}), 0, 4},
+        {"uneven grays", grays({0, 1, 255}), 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes fitted = Encode(c.picture, PictureFormat::kPng);
+        EXPECT_EQ(PngTypeAndDepth(fitted), std::make_pair(c.type, c.depth));
+        Picture back, plain;
+        IoError error;
+        ASSERT_TRUE(Decode(fitted, &back, &error)) << error.message;
+        ASSERT_TRUE(Decode(Encode(c.picture, PictureFormat::kPng, -1, false), &plain, &error));
+        EXPECT_EQ(Describe(back), Describe(c.picture));
+        EXPECT_EQ(back.pixels, plain.pixels);
+        // The stb decoder of the win32 program reads them the same.
+        ASSERT_TRUE(DecodeStb(fitted, &plain, &error)) << error.message;
+        EXPECT_EQ(plain.pixels, back.pixels);
+    }
+}
+
+// --- hostile files ---------------------------------------------------------------
+
+Bytes Patched(Bytes bytes, size_t at, std::initializer_list<uint8_t> with) {
+    std::copy(with.begin(), with.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    return bytes;
+}
+
+Bytes Cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+size_t Find(const Bytes& bytes, std::initializer_list<uint8_t> what) {
+    return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), what.begin(), what.end()) -
+                               bytes.begin());
+}
+
+// A JPEG with a Huffman table of 300 codes put before its own tables: 45
+// codes of 15 bits and 255 of 16.
+Bytes WithOversizedHuffmanTable(const Bytes& jpeg) {
+    Bytes body(17, 0);
+    body[15] = 45;
+    body[16] = 255;
+    body.resize(body.size() + 300, 1);
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xC4, static_cast<uint8_t>((body.size() + 2) >> 8),
+                 static_cast<uint8_t>(body.size() + 2)};
+    out.reserve(out.size() + body.size() + jpeg.size());
+    for (uint8_t b : body) out.push_back(b);
+    for (size_t i = 2; i < jpeg.size(); ++i) out.push_back(jpeg[i]);
+    return out;
+}
+
+TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
+    const Picture small = Colours(3);
+    const Bytes png = files::Png(Spec(4, 3, 8, 2, Ramp(12, 3)));
+    const Bytes jpeg = Encode(small, PictureFormat::kJpeg, 90);
+    const size_t sof = Find(jpeg, {0xFF, 0xC0});
+    const Bytes gif = files::Gif(4, 3, {1, 2, 3}, Bytes(12, 0));
+    const Bytes bmp = Encode(small, PictureFormat::kBmp);
+    files::PngSpec huge = Spec(100000, 100000, 8, 2, {});
+    Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 24, 0};
+    Bytes psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0, 8, 0, 3};
+    Bytes intMinBmp = files::BmpHeader(1, INT32_MIN, 24, 58);
+    intMinBmp.resize(58, 0);
+
+    using F = IoFailure;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        F library;  // the native build's decoders (kNone: read); the win32 build's are stb's
+        F stb;      // stb behind its checks
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, F::kNotPicture, F::kNotPicture},
+        {"PNG of 100000 x 100000", files::Png(huge), F::kTooLarge, F::kTooLarge},
+        {"JPEG of 65000 x 65000", Patched(jpeg, sof + 5, {0xFD, 0xE8, 0xFD, 0xE8}), F::kTooLarge, F::kTooLarge},
+        {"GIF screen of 65535 x 65535", Patched(gif, 6, {0xFF, 0xFF, 0xFF, 0xFF}), F::kTooLarge, F::kTooLarge},
+        {"BMP of 100000 x 100000", files::BmpHeader(100000, 100000, 24, 54), F::kTooLarge, F::kTooLarge},
+        {"a 10-byte GIF", Cut(gif, 10), F::kTruncated, F::kTruncated},
+        {"GIF cut in its image", Cut(gif, gif.size() - 6), F::kTruncated, F::kTruncated},
+        {"PNG cut in its image data", Cut(png, png.size() - 30), F::kTruncated, F::kTruncated},
+        {"PNG without its end", Cut(png, png.size() - 12), F::kNone, F::kTruncated},
+        {"JPEG cut in its image data", Cut(jpeg, jpeg.size() - 40), F::kTruncated, F::kTruncated},
+        {"BMP cut in its pixels", Cut(bmp, bmp.size() - 5), F::kTruncated, F::kTruncated},
+        {"BMP header alone", files::BmpHeader(100, 100, 24, 54), F::kTruncated, F::kTruncated},
+        {"BMP of height INT_MIN", intMinBmp, F::kCorrupt, F::kCorrupt},
+        {"JPEG with a 300-code Huffman table", WithOversizedHuffmanTable(jpeg), F::kCorrupt, F::kCorrupt},
+        {"TGA header of 65535 x 65535", tga, F::kNotPicture, F::kNotPicture},
+        {"PSD header of 2^31 x 2^31", psd, F::kNotPicture, F::kNotPicture},
+    };
+    if (CanWriteFormat(PictureFormat::kWebp)) {
+        const Bytes webp = Encode(small, PictureFormat::kWebp);
+        const Bytes tiff = Encode(small, PictureFormat::kTiff);
+        // The lossless header's 14-bit width and height, all ones.
+        cases.push_back({"WebP of 16384 x 16384", Patched(webp, 21, {0xFF, 0xFF, 0xFF, 0x0F}), F::kTooLarge, F::kNotPicture});
+        cases.push_back({"WebP cut short", Cut(webp, webp.size() - 10), F::kTruncated, F::kNotPicture});
+        // Width and length are the first two entries of the directory.
+        const size_t ifd = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | size_t{tiff[7]} << 24;
+        Bytes hugeTiff = Patched(tiff, ifd + 2 + 8, {0xFF, 0xFF});
+        hugeTiff = Patched(hugeTiff, ifd + 2 + 12 + 8, {0xFF, 0xFF});
+        cases.push_back({"TIFF of 65535 x 65535", hugeTiff, F::kTooLarge, F::kNotPicture});
+        cases.push_back({"TIFF cut in its pixels", Cut(tiff, 20), F::kCorrupt, F::kNotPicture});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture;
+        IoError error;
+#ifdef _WIN32
+        const F library = c.stb;
+#else
+        const F library = c.library;
+#endif
+        EXPECT_EQ(Decode(c.bytes, &picture, &error), library == F::kNone) << error.message;
+        EXPECT_EQ(error.failure, library) << error.message;
+        error = IoError();
+        EXPECT_EQ(DecodeStb(c.bytes, &picture, &error), c.stb == F::kNone) << error.message;
+        EXPECT_EQ(error.failure, c.stb) << error.message;
+    }
+}
+
+TEST(HostileFiles, ThePixelLimitCanBeRaised) {
+    const Bytes png = files::Png(Spec(3, 3, 8, 0, Ramp(9, 1)));
+    for (const auto& decode : {Decode, DecodeStb}) {
+        Picture picture;
+        IoError error;
+        EXPECT_FALSE(decode(png, &picture, &error, 8));
+        EXPECT_EQ(error.failure, IoFailure::kTooLarge);
+        EXPECT_NE(error.message.find("3x3 pixels, more than the limit of 8 pixels; --max-pixels"),
+                  std::string::npos) << error.message;
+        EXPECT_TRUE(decode(png, &picture, &error, 9)) << error.message;
+    }
+}
+
+TEST(HostileFiles, PaletteIndicesPastThePaletteComeOutBlack) {
+    // Two palette entries and indices up to 255, in PNG and GIF; decoded
+    // twice after different work, the picture is the same: nothing of the
+    // decoder's memory shows.
+    const Bytes palette = {50, 60, 70, 80, 90, 100};
+    const std::vector<uint32_t> pngIndices = {0, 1, 2, 3, 200, 255};
+    const Bytes png = files::Png(WithPalette(Spec(6, 1, 8, 3, pngIndices), palette));
+    const Bytes gif = files::Gif(6, 1, palette, {0, 1, 2, 3, 200, 255});
+    // The GIF's own table has 256 entries (black past the two); the
+    // native decoder sees the same table.
+    const Picture expected = MakePicture(6, 1, 3, {50, 60, 70, 80, 90, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (const Bytes* file : {&png, &gif}) {
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture first, second;
+            IoError error;
+            const bool read = decode(*file, &first, &error, kDefaultMaxPixels);
+            if (!read) {
+                EXPECT_EQ(error.failure, IoFailure::kCorrupt) << error.message;  // refused is sound too
+                continue;
+            }
+            EXPECT_EQ(Describe(first), Describe(expected));
+            Picture other;
+            decode(files::Png(Spec(4, 3, 8, 2, Ramp(12, 3))), &other, &error, kDefaultMaxPixels);
+            ASSERT_TRUE(decode(*file, &second, &error, kDefaultMaxPixels));
+            EXPECT_EQ(second.pixels, first.pixels);
+        }
+    }
+}
+
+TEST(HostileFiles, AFailedDecodeNeverTellsAnEarlierFilesReason) {
+    // stb keeps the last failure's reason; a later failure must not show it.
+    Picture picture;
+    IoError error;
+    EXPECT_FALSE(DecodeStb(WithOversizedHuffmanTable(Encode(Colours(3), PictureFormat::kJpeg, 90)), &picture,
+                           &error));
+    Bytes png = files::Png(Spec(4, 3, 8, 2, Ramp(12, 3)));
+    const size_t idat = Find(png, {'I', 'D', 'A', 'T'});
+    png[idat + 4] = 0x00;  // a zlib header that is none
+    error = IoError();
+    EXPECT_FALSE(DecodeStb(png, &picture, &error));
+    EXPECT_EQ(error.message.find("JPEG"), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find("Huffman"), std::string::npos) << error.message;
+}
+
+// --- output files -------------------------------------------------------------------
+
+class OutputFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::current_path() / "output_files" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    Bytes Read(const std::string& name) const {
+        Bytes bytes;
+        std::string error;
+        EXPECT_TRUE(ReadFileBytes(Path(name), &bytes, &error)) << error;
+        return bytes;
+    }
+    bool Write(const std::string& path, const Bytes& bytes, std::string* error = nullptr) const {
+        std::string ignored;
+        return WriteFileReplacing(path, bytes, error ? error : &ignored);
+    }
+    // Names in the folder, which must hold no temporary left behind.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST_F(OutputFiles, ReplaceARegularFileWholeAndLeaveNothingBehind) {
+    ASSERT_TRUE(Write(Path("out.png"), {1, 2, 3}));
+    ASSERT_TRUE(Write(Path("out.png"), {4, 5}));
+    EXPECT_EQ(Read("out.png"), (Bytes{4, 5}));
+    // Abandoned at the last moment: the old file stays, the new one goes.
+    std::string error;
+    EXPECT_FALSE(WriteFileReplacing(Path("out.png"), {9}, &error, [] { return false; }));
+    EXPECT_EQ(Read("out.png"), (Bytes{4, 5}));
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.png"});
+    // A folder is refused.
+    fs::create_directories(dir_ / "folder");
+    EXPECT_FALSE(Write(Path("folder"), {1}, &error));
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+#ifndef _WIN32
+
+TEST_F(OutputFiles, KeepTheReplacedFilesModeAndLinks) {
+    for (const mode_t mode : {0600, 0640, 0755, 0444}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(Write(Path("mode.png"), {1}));
+        ASSERT_EQ(::chmod(Path("mode.png").c_str(), mode), 0);
+        ASSERT_TRUE(Write(Path("mode.png"), {2}));
+        struct stat st;
+        ASSERT_EQ(::stat(Path("mode.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(Read("mode.png"), Bytes{2});
+        fs::remove(Path("mode.png"));
+    }
+    // A new file takes the umask's mode, as any new file does.
+    const mode_t mask = ::umask(027);
+    ASSERT_TRUE(Write(Path("new.png"), {1}));
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(Path("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Hard links all see the new picture; a symlink stays a link to it.
+    ASSERT_TRUE(Write(Path("linked.png"), {1}));
+    ASSERT_EQ(::link(Path("linked.png").c_str(), Path("other-name.png").c_str()), 0);
+    ASSERT_TRUE(Write(Path("linked.png"), {7, 7}));
+    EXPECT_EQ(Read("other-name.png"), (Bytes{7, 7}));
+    ASSERT_EQ(::symlink("linked.png", Path("symlink.png").c_str()), 0);
+    ASSERT_TRUE(Write(Path("symlink.png"), {8}));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "symlink.png"));
+    EXPECT_EQ(Read("linked.png"), Bytes{8});
+    EXPECT_EQ(Read("other-name.png"), Bytes{8});
+}
+
+TEST_F(OutputFiles, NeverFollowAPlantedSymlink) {
+    // Links planted at the names an older program used, and at a few
+    // random-looking ones, all pointing at a file that must stay untouched.
+    ASSERT_TRUE(Write(Path("victim"), {'v'}));
+    const std::vector<std::string> planted = {
+        "out.png.partial-" + std::to_string(::getpid()), "out.png.tmp", ".out.png.tmp",
+        ".scrivelle-0000000000000000.tmp"};
+    for (const std::string& name : planted) ASSERT_EQ(::symlink(Path("victim").c_str(), Path(name).c_str()), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Write(Path("out.png"), Bytes(100, static_cast<uint8_t>(i))));
+    EXPECT_EQ(Read("victim"), Bytes{'v'});
+    EXPECT_EQ(Read("out.png"), Bytes(100, 19));
+    for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+    EXPECT_EQ(Names().size(), planted.size() + 2);
+}
+
+TEST_F(OutputFiles, WriteIntoDevicesFifosAndStandardOutput) {
+    // /dev/null stays the device it is.
+    struct stat before, after;
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    ASSERT_TRUE(Write("/dev/null", {1, 2, 3}));
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A FIFO is written into, its reader gets the bytes, and it stays a FIFO.
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    Bytes got;
+    std::thread reader([&] {
+        const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
+        uint8_t buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
+        ::close(fd);
+    });
+    const Bytes payload(100000, 42);
+    EXPECT_TRUE(Write(Path("pipe"), payload));
+    reader.join();
+    EXPECT_EQ(got, payload);
+    struct stat fifo;
+    ASSERT_EQ(::lstat(Path("pipe").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+
+    // "-" is standard output.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    const bool wrote = Write("-", {'o', 'u', 't'});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(Read("stdout"), (Bytes{'o', 'u', 't'}));
+    EXPECT_FALSE(fs::exists(dir_ / "-"));
+}
+
+#else
+
+TEST_F(OutputFiles, WriteIntoDevicesAndKeepHardLinks) {
+    // NUL is a device: written into, no file of that name made.
+    EXPECT_TRUE(Write("NUL", {1, 2, 3}));
+    EXPECT_TRUE(Write(Path("out.png"), {1}));
+    const bool linked = CreateHardLinkA(Path("other.png").c_str(), Path("out.png").c_str(), nullptr) != 0;
+    ASSERT_TRUE(Write(Path("out.png"), {5, 6}));
+    EXPECT_EQ(Read("out.png"), (Bytes{5, 6}));
+    if (linked) EXPECT_EQ(Read("other.png"), (Bytes{5, 6}));
+    EXPECT_FALSE(fs::exists(dir_ / "NUL.png"));
+}
+
+#endif
+
+}  // namespace

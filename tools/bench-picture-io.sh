@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Measures a whole `scrivelle render` of a 12-megapixel PNG to PNG beside a
+# plain decode and re-encode of the same file by ImageMagick's convert:
+# wall time, peak memory (both from /usr/bin/time -v) and output size.
+#
+#   tools/bench-picture-io.sh [WIDTHxHEIGHT]     (default 4000x3000)
+#
+# Installs imagemagick and time when they are missing; builds the optimised
+# native program. Not part of the tests.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size=${1:-4000x3000}
+need=()
+command -v convert >/dev/null || need+=(imagemagick)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q "${need[@]}" >/dev/null
+    else sudo apt-get install -y -q "${need[@]}" >/dev/null; fi
+fi
+"$root/tools/dev.sh" build release >/dev/null
+scrivelle=$root/build/native-release/bin/scrivelle
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$scrivelle" sample "$work/in.png" --size "$size"
+width=${size%x*}
+height=${size#*x}
+frame=$((width * height * 3))
+
+# Runs a command under /usr/bin/time -v; prints wall seconds and peak KiB.
+measure() {
+    /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
+    local wall rss
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+    echo "$wall $rss"
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# One input measured: scrivelle render, then convert, side by side.
+compare() {
+    local input=$1 label=$2 wall rss render_wall render_rss
+    echo "$label: $size RGB PNG, $(stat -c %s "$input") bytes; an RGB frame is $(mib $((frame / 1024)))"
+    printf '  %-26s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
+    read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "0 15.000 50 7" --quiet)
+    printf '  %-26s %8s %12s %14s\n' "scrivelle render" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
+    render_wall=$wall
+    render_rss=$rss
+    read -r wall rss < <(measure convert "$input" "$work/convert.png")
+    printf '  %-26s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
+    awk -v r="$render_wall" -v c="$wall" -v m="$render_rss" -v f="$frame" 'BEGIN {
+        printf "  render takes %.0f %% of convert'"'"'s time; its peak is %.2f times the frame\n", 100 * r / c, m * 1024 / f }'
+}
+
+compare "$work/in.png" "the sample picture"
+# A photo's grain: the same picture with noise, which compresses as photos do.
+convert "$work/in.png" -attenuate 0.4 +noise Gaussian "$work/photo.png"
+compare "$work/photo.png" "the sample with photo grain"

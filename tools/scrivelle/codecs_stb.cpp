@@ -1,0 +1,420 @@
+// stb_image's PNG, JPEG, BMP and GIF decoders, guarded. stb trusts a file's
+// headers: it reads zeros past the end of a truncated file, sizes buffers
+// from header fields alone, reads palette entries a PNG never gave from
+// uninitialised memory, and has undefined behaviour on some crafted fields.
+// So each file's structure is walked here first (every length inside the
+// file, header sizes within the pixel limit, the fields stb mishandles
+// refused) and stb decodes only files that pass; a PNG palette is padded
+// with black to 256 entries, and every buffer stb allocates starts zeroed.
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "tools/scrivelle/codecs.h"
+
+namespace {
+
+thread_local bool t_stbOutOfMemory = false;
+
+void* StbMalloc(size_t size) {
+    void* p = std::calloc(size ? size : 1, 1);
+    if (!p) t_stbOutOfMemory = true;
+    return p;
+}
+
+void* StbRealloc(void* p, size_t oldSize, size_t newSize) {
+    void* q = std::realloc(p, newSize ? newSize : 1);
+    if (!q) {
+        t_stbOutOfMemory = true;
+        return nullptr;
+    }
+    if (newSize > oldSize) std::memset(static_cast<uint8_t*>(q) + oldSize, 0, newSize - oldSize);
+    return q;
+}
+
+}  // namespace
+
+#define STBI_MALLOC(size) StbMalloc(size)
+#define STBI_REALLOC_SIZED(p, oldSize, newSize) StbRealloc(p, oldSize, newSize)
+#define STBI_FREE(p) std::free(p)
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_FAILURE_USERMSG
+#define STBI_MAX_DIMENSIONS (1 << 30)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#ifdef _WIN32
+#define STBIW_MALLOC(size) StbMalloc(size)
+#define STBIW_REALLOC_SIZED(p, oldSize, newSize) StbRealloc(p, oldSize, newSize)
+#define STBIW_REALLOC(p, newSize) std::realloc(p, newSize)
+#define STBIW_FREE(p) std::free(p)
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#endif
+
+namespace {
+
+uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
+uint32_t Le16(const uint8_t* p) { return uint32_t{p[1]} << 8 | p[0]; }
+uint32_t Le32(const uint8_t* p) { return Le16(p + 2) << 16 | Le16(p); }
+
+bool Truncated(IoError* error, const char* format) {
+    return Fail(error, IoFailure::kTruncated, std::string("the ") + format + " file is truncated");
+}
+bool Corrupt(IoError* error, const std::string& why) {
+    return Fail(error, IoFailure::kCorrupt, why);
+}
+
+// PNG: chunk lengths inside the file, IHDR first, an IEND at the end. A
+// palette shorter than 256 entries is padded with black, so that indices
+// past it give black (stb keeps the palette in an uninitialised buffer).
+bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
+              int64_t* width, int64_t* height, IoError* error) {
+    size_t at = 8;
+    bool sawIhdr = false;
+    size_t plteAt = 0, plteLength = 0;
+    for (;;) {
+        if (n - at < 12) return Truncated(error, "PNG");
+        const uint32_t length = Be32(d + at);
+        if (length > 0x7FFFFFFFu) return Corrupt(error, "a PNG chunk has a length past 2^31");
+        if (n - at - 12 < length) return Truncated(error, "PNG");
+        const uint8_t* type = d + at + 4;
+        const uint8_t* body = d + at + 8;
+        if (!sawIhdr) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+                return Corrupt(error, "the PNG file does not start with its header");
+            *width = Be32(body);
+            *height = Be32(body + 4);
+            if (!CheckPictureSize(*width, *height, options, error)) return false;
+            sawIhdr = true;
+        } else if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (length % 3 != 0 || length > 768 || length == 0)
+                return Corrupt(error, "the PNG palette has a bad length");
+            plteAt = at;
+            plteLength = length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + length;
+    }
+    if (plteAt != 0 && plteLength < 768) {
+        fixed->reserve(n + 768 - plteLength);
+        fixed->assign(d, d + plteAt);
+        const uint8_t header[8] = {0, 0, 3, 0, 'P', 'L', 'T', 'E'};
+        fixed->insert(fixed->end(), header, header + 8);
+        fixed->insert(fixed->end(), d + plteAt + 8, d + plteAt + 8 + plteLength);
+        fixed->insert(fixed->end(), 768 - plteLength, 0);
+        fixed->insert(fixed->end(), 4, 0);  // the CRC, which stb does not check
+        fixed->insert(fixed->end(), d + plteAt + 12 + plteLength, d + n);
+    }
+    return true;
+}
+
+// JPEG: every segment inside the file, Huffman tables of at most 256 codes,
+// a baseline or progressive frame header within the limit, and the end
+// marker after the image data.
+bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
+               int64_t* height, IoError* error) {
+    size_t at = 2;
+    bool sawFrame = false;
+    for (;;) {
+        // Find the next marker; inside image data, FF 00 is a data byte and
+        // FF D0 to FF D7 are restart markers.
+        if (at >= n) return Truncated(error, "JPEG");
+        if (d[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= n) return Truncated(error, "JPEG");
+        const uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9) {
+            if (!sawFrame) return Corrupt(error, "the JPEG file has no frame header");
+            return true;
+        }
+        if (marker == 0xD8) return Corrupt(error, "the JPEG file starts twice");
+        if (n - at < 4) return Truncated(error, "JPEG");
+        const size_t length = Be16(d + at + 2);
+        if (length < 2) return Corrupt(error, "a JPEG segment has a bad length");
+        if (n - at - 2 < length) return Truncated(error, "JPEG");
+        const uint8_t* body = d + at + 4;
+        const size_t bodyLength = length - 2;
+        if (marker == 0xC4) {  // Huffman tables
+            size_t p = 0;
+            while (p < bodyLength) {
+                if (bodyLength - p < 17) return Corrupt(error, "a JPEG Huffman table is cut short");
+                if ((body[p] >> 4) > 1 || (body[p] & 15) > 3)
+                    return Corrupt(error, "a JPEG Huffman table has a bad class or number");
+                size_t codes = 0;
+                for (int i = 1; i <= 16; ++i) codes += body[p + static_cast<size_t>(i)];
+                if (codes > 256) return Corrupt(error, "a JPEG Huffman table has more than 256 codes");
+                if (bodyLength - p - 17 < codes) return Corrupt(error, "a JPEG Huffman table is cut short");
+                p += 17 + codes;
+            }
+        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (bodyLength < 6) return Corrupt(error, "the JPEG frame header is cut short");
+            if (body[0] != 8) return Corrupt(error, "only 8-bit JPEG pictures are read");
+            *height = Be16(body + 1);
+            *width = Be16(body + 3);
+            if (*height == 0) return Corrupt(error, "the JPEG frame header gives no height");
+            if (!CheckPictureSize(*width, *height, options, error)) return false;
+            const size_t components = body[5];
+            if (components != 1 && components != 3 && components != 4)
+                return Corrupt(error, "the JPEG picture has an unusual number of components");
+            if (bodyLength < 6 + 3 * components) return Corrupt(error, "the JPEG frame header is cut short");
+            sawFrame = true;
+        } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 &&
+                   marker != 0xCC) {
+            return Corrupt(error, "lossless and arithmetic-coded JPEG pictures are not read");
+        } else if (marker == 0xDA && !sawFrame) {
+            return Corrupt(error, "the JPEG image data comes before its frame header");
+        }
+        at += 2 + length;
+    }
+}
+
+// BMP: a known header, a width and height that can be negated and are
+// within the limit, and pixel rows inside the file.
+bool CheckBmp(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
+              int64_t* height, IoError* error) {
+    if (n < 14 + 12) return Truncated(error, "BMP");
+    const uint32_t offset = Le32(d + 10);
+    const uint32_t headerSize = Le32(d + 14);
+    int64_t w, h;
+    uint32_t bits, compression = 0;
+    if (headerSize == 12) {
+        w = Le16(d + 18);
+        h = static_cast<int16_t>(Le16(d + 20));
+        bits = Le16(d + 24);
+    } else if (headerSize == 40 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
+        if (n < 14 + size_t{headerSize}) return Truncated(error, "BMP");
+        w = static_cast<int32_t>(Le32(d + 18));
+        h = static_cast<int32_t>(Le32(d + 22));
+        bits = Le16(d + 28);
+        compression = Le32(d + 30);
+    } else {
+        return Corrupt(error, "the BMP header is of an unknown kind");
+    }
+    if (h == INT32_MIN) return Corrupt(error, "the BMP height is out of range");
+    if (h < 0) h = -h;
+    *width = w;
+    *height = h;
+    if (!CheckPictureSize(w, h, options, error)) return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return Corrupt(error, "the BMP picture has an unusual bit depth");
+    if (compression != 0 && compression != 3)
+        return Corrupt(error, "compressed BMP pictures are not read");
+    if (offset < 14 + headerSize) return Corrupt(error, "the BMP pixels start inside its header");
+    const uint64_t stride = (static_cast<uint64_t>(w) * bits + 31) / 32 * 4;
+    if (static_cast<uint64_t>(offset) + stride * static_cast<uint64_t>(h) > n) return Truncated(error, "BMP");
+    return true;
+}
+
+// Skips GIF data sub-blocks from `at`; false when the file ends first.
+bool SkipGifBlocks(const uint8_t* d, size_t n, size_t* at) {
+    for (;;) {
+        if (*at >= n) return false;
+        const size_t length = d[*at];
+        *at += 1;
+        if (length == 0) return true;
+        if (n - *at < length) return false;
+        *at += length;
+    }
+}
+
+// GIF: the screen and the first image within the limit, and the first
+// image's data complete.
+bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
+              int64_t* height, IoError* error) {
+    if (n < 13) return Truncated(error, "GIF");
+    *width = Le16(d + 6);
+    *height = Le16(d + 8);
+    if (!CheckPictureSize(*width, *height, options, error)) return false;
+    size_t at = 13;
+    if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
+    for (;;) {
+        if (at >= n) return Truncated(error, "GIF");
+        const uint8_t kind = d[at++];
+        if (kind == 0x21) {
+            if (at >= n) return Truncated(error, "GIF");
+            ++at;  // the label
+            if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
+        } else if (kind == 0x2C) {
+            if (n - at < 9) return Truncated(error, "GIF");
+            const int64_t left = Le16(d + at), top = Le16(d + at + 2);
+            const int64_t w = Le16(d + at + 4), h = Le16(d + at + 6);
+            if (left + w > *width || top + h > *height)
+                return Corrupt(error, "the first GIF image lies outside its screen");
+            const uint8_t flags = d[at + 8];
+            at += 9;
+            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+            if (at >= n) return Truncated(error, "GIF");
+            if (d[at] < 2 || d[at] > 11) return Corrupt(error, "the GIF image data has a bad code size");
+            ++at;
+            if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
+            return true;
+        } else if (kind == 0x3B) {
+            return Corrupt(error, "the GIF file holds no image");
+        } else {
+            return Corrupt(error, "the GIF file holds an unknown block");
+        }
+    }
+}
+
+// Whether a BMP of at most 8 bits a pixel has a palette of grays only.
+bool BmpPaletteIsGray(const uint8_t* d, size_t n) {
+    const uint32_t headerSize = Le32(d + 14);
+    if (headerSize < 40) return false;
+    const uint32_t bits = Le16(d + 28);
+    if (bits > 8) return false;
+    const size_t start = 14 + size_t{headerSize};
+    const size_t end = std::min<size_t>(Le32(d + 10), n);
+    if (end <= start) return false;
+    for (size_t at = start; at + 4 <= end; at += 4)
+        if (d[at] != d[at + 1] || d[at] != d[at + 2]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& options,
+                   const PictureSink& sink, IoError* error) {
+    if (size > 0x7FFFFFFF) return Fail(error, IoFailure::kTooLarge, "the file is too large");
+    const PictureFormat format = FormatOfBytes(data, size);
+    std::vector<uint8_t> fixed;
+    int64_t width = 0, height = 0;
+    bool checked = false;
+    switch (format) {
+    case PictureFormat::kPng: checked = CheckPng(data, size, options, &fixed, &width, &height, error); break;
+    case PictureFormat::kJpeg: checked = CheckJpeg(data, size, options, &width, &height, error); break;
+    case PictureFormat::kBmp: checked = CheckBmp(data, size, options, &width, &height, error); break;
+    case PictureFormat::kGif: checked = CheckGif(data, size, options, &width, &height, error); break;
+    default:
+        return Fail(error, IoFailure::kNotPicture, "not a picture in a format scrivelle reads");
+    }
+    if (!checked) return false;
+    const uint8_t* bytes = fixed.empty() ? data : fixed.data();
+    const int length = static_cast<int>(fixed.empty() ? size : fixed.size());
+
+    stbi__g_failure_reason = nullptr;
+    t_stbOutOfMemory = false;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, length, &w, &h, &channels))
+        return Corrupt(error, stbi__g_failure_reason ? stbi__g_failure_reason : "stb cannot read it");
+    if (w != width || h != height || channels < 1 || channels > 4)
+        return Corrupt(error, "the picture's headers disagree about its size");
+    if (!CheckPictureSize(w, h, options, error)) return false;
+    stbi__g_failure_reason = nullptr;
+    // No channel count asked for: stb gives the file's own, which it counts
+    // only while decoding (a tRNS chunk adds alpha).
+    stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &channels, 0);
+    if (pixels && (w != width || h != height || channels < 1 || channels > 4)) {
+        stbi_image_free(pixels);
+        return Corrupt(error, "the picture's headers disagree about its size");
+    }
+    if (!pixels) {
+        if (t_stbOutOfMemory) return Fail(error, IoFailure::kNoMemory, "out of memory while decoding");
+        return Corrupt(error, stbi__g_failure_reason ? stbi__g_failure_reason : "the decoder failed");
+    }
+    if (format == PictureFormat::kBmp && channels == 3 && BmpPaletteIsGray(data, size)) {
+        // BMP has no gray pictures but palettes of grays: read them as gray.
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        for (size_t i = 0; i < count; ++i) pixels[i] = pixels[i * 3];
+        channels = 1;
+    }
+    if (format == PictureFormat::kGif && channels == 4) {
+        // stb gives GIF pictures alpha always; keep it only when some pixel
+        // is not opaque.
+        const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+        bool opaque = true;
+        for (size_t i = 0; i < count && opaque; ++i) opaque = pixels[i * 4 + 3] == 255;
+        if (opaque) {
+            for (size_t i = 0; i < count; ++i) std::memmove(pixels + i * 3, pixels + i * 4, 3);
+            channels = 3;
+        }
+    }
+    const int orientation = format == PictureFormat::kJpeg ? OrientationOfJpeg(data, size) : 1;
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(channels);
+    bool ok;
+    try {
+        if (orientation == 1) {
+            PictureInfo info;
+            info.width = w;
+            info.height = h;
+            info.channels = channels;
+            ok = sink.begin(sink.context, info, error);
+            for (int32_t y = 0; ok && y < h; ++y)
+                sink.row(sink.context, y, pixels + static_cast<size_t>(y) * rowBytes);
+        } else {
+            Picture picture;
+            picture.width = w;
+            picture.height = h;
+            picture.channels = channels;
+            picture.pixels.assign(pixels, pixels + rowBytes * static_cast<size_t>(h));
+            stbi_image_free(pixels);
+            pixels = nullptr;
+            ok = EmitOriented(picture, orientation, sink, error);
+        }
+    } catch (const std::bad_alloc&) {
+        stbi_image_free(pixels);
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+    }
+    stbi_image_free(pixels);
+    return ok;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+bool EncodeWithStb(const RowSource& source, const EncodeOptions& options,
+                   std::vector<uint8_t>* bytes, IoError* error) {
+    const PictureInfo& info = source.info;
+    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(info.height));
+    for (int32_t y = 0; y < info.height; ++y)
+        source.row(source.context, y, pixels.data() + static_cast<size_t>(y) * rowBytes);
+    t_stbOutOfMemory = false;
+    int ok = 0;
+    if (options.format == PictureFormat::kPng) {
+        ok = stbi_write_png_to_func(AppendBytes, bytes, info.width, info.height, info.channels,
+                                    pixels.data(), static_cast<int>(rowBytes));
+    } else if (options.format == PictureFormat::kJpeg) {
+        ok = stbi_write_jpg_to_func(AppendBytes, bytes, info.width, info.height, info.channels,
+                                    pixels.data(), options.quality > 0 ? options.quality : 90);
+    }
+    if (!ok) {
+        if (t_stbOutOfMemory) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+        return Fail(error, IoFailure::kCorrupt, std::string("cannot encode the picture as ") +
+                                                    FormatName(options.format));
+    }
+    return true;
+}
+
+#endif
