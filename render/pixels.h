@@ -64,3 +64,33 @@ struct InkPixels {
         for (int64_t i = 0; i < count; ++i, at += kBytes) std::memcpy(at, colour, kBytes);
     }
 };
+
+// Strokes along a line are filled with whole 16-byte stores from a pattern,
+// the colour repeated over 16 pixels (16, 48 or 64 bytes), which starts over
+// at every pixel boundary that is a multiple of 16 bytes from the stroke's
+// start.
+template <class Layout>
+struct FillPattern {
+    static constexpr int32_t kBytes = 16 * Layout::kBytes;
+    uint8_t bytes[kBytes];
+};
+
+template <class Layout>
+inline void MakeFillPattern(const uint8_t* colour, FillPattern<Layout>* pattern) {
+    for (int32_t at = 0; at < FillPattern<Layout>::kBytes; at += Layout::kBytes)
+        std::memcpy(pattern->bytes + at, colour, Layout::kBytes);
+}
+
+// Fills `count` pixels from `at` with the pattern, in 16-byte stores that
+// write up to 15 bytes past the stroke: only for a line of kBytes a pixel
+// whose row has that many bytes left after the stroke, which the strokes
+// after it paint over.
+template <class Layout>
+inline void FillWide(uint8_t* at, int32_t count, const FillPattern<Layout>& pattern) {
+    const int32_t bytes = count * Layout::kBytes;
+    int32_t from = 0;
+    for (int32_t done = 0; done < bytes; done += 16) {
+        std::memcpy(at + done, pattern.bytes + from, 16);
+        from = from + 16 == FillPattern<Layout>::kBytes ? 0 : from + 16;
+    }
+}
