@@ -78,17 +78,32 @@ inline bool DrawDark(Sum sum, Sum count) {
 
 // The walkers read only pixels inside the rectangle, which pass both of a
 // read's tests: the row is noted as the sampler's current row (SamplerEnterRow)
-// and the pixel asked of the library straight away; a pixel the library
-// cannot give still reads as the fallback colour.
+// and each pixel asked of the library straight away (ToneReader); a pixel the
+// library cannot give still reads as the fallback colour.
 inline void SamplerEnterRow(FrameSampler* sampler, int32_t y) { sampler->currentRow = y; }
 
+// The tone values of source pixels on the sampler's current row, with what it
+// needs at hand rather than behind the sampler, which every call into the
+// library would make the compiler fetch again.
 template <class Layout>
-inline uint32_t ReadToneOnRow(const StrokeRun& run, int32_t x, int32_t y) {
-    int count = 1;
-    const uint8_t* pixel = run.sampler->frame->BuildLine(x, y, kFrameRead, &count);
-    if (!pixel) pixel = FallbackBytes<Layout::kBytes>(run.sampler->fallback);
-    return run.tones[Layout::Level(pixel)];
-}
+struct ToneReader {
+    CFrame* frame;
+    const uint8_t* fallback;
+    const uint8_t* tones;
+
+    explicit ToneReader(const StrokeRun& run)
+        : frame(run.sampler->frame),
+          fallback(FallbackBytes<Layout::kBytes>(run.sampler->fallback)),
+          tones(run.tones) {}
+
+    // The bytes of pixel (x, y).
+    const uint8_t* Pixel(int32_t x, int32_t y) const {
+        int count = 1;
+        const uint8_t* pixel = frame->BuildLine(x, y, kFrameRead, &count);
+        return pixel ? pixel : fallback;
+    }
+    uint32_t operator()(int32_t x, int32_t y) const { return tones[Layout::Level(Pixel(x, y))]; }
+};
 
 // Lets a walk name its coordinate type once: the stroke functions take it as
 // given rather than deduce it from their arguments.
@@ -116,10 +131,10 @@ inline Coord DrawStroke(StrokeRun& run, typename Given<Coord>::type x,
     using Sum = std::make_unsigned_t<Coord>;
     Sum sum = 0, count = 0;
     Coord px = x, py = y;
+    const ToneReader<Layout> readTone(run);
     do {
         if (kStepY) SamplerEnterRow(run.sampler, static_cast<int32_t>(py));
-        const uint32_t tone =
-            ReadToneOnRow<Layout>(run, static_cast<int32_t>(px), static_cast<int32_t>(py));
+        const uint32_t tone = readTone(static_cast<int32_t>(px), static_cast<int32_t>(py));
         sum += tone;
         ++count;
         if (LeavesTheMean(sum, count, tone)) break;

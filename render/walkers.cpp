@@ -70,13 +70,15 @@ constexpr int32_t kRowTones = 512;
 // every pixel of the row is read once, from the left, and painting goes into
 // the destination line already asked for, not through the library. Needs
 // every reach (at most |L| + 1) to fit the buffer. `wide`: the line has
-// Layout::kBytes a pixel, so a stroke may be filled with whole 16-byte stores
-// where the bytes they overrun belong to pixels already read, which the
-// strokes after it paint over.
+// Layout::kBytes a pixel, so a stroke may be filled 16 pixels a store where
+// the pixels overrun have been read already (the source may be the
+// destination) and are painted over by the strokes after it.
 template <class Layout>
 void WalkRowFromTones(StrokeRun& run, int32_t left, int32_t right, int32_t y, uint8_t* line,
                       int32_t bytesPerPixel, bool wide, const FillPattern<Layout> patterns[2],
                       uint8_t (&tones)[kRowTones + kStrokeWindow]) {
+    const ToneReader<Layout> readTone(run);
+    uint8_t pixels[kRowTones * Layout::kBytes];
     int32_t base = left, filled = 0;  // tones[i] is that of column base + i, i < filled
     for (int32_t x = left; x <= right;) {
         const int32_t draw = DrawReach(run);
@@ -87,8 +89,13 @@ void WalkRowFromTones(StrokeRun& run, int32_t left, int32_t right, int32_t y, ui
             std::memmove(tones, tones + (x - base), static_cast<size_t>(kept));
             base = x;
             filled = kept;
+            // The pixels' bytes first, then their levels and tone values.
             const int32_t end = std::min(right - base + 1, kRowTones);
-            for (; filled < end; ++filled) tones[filled] = uint8_t(ReadToneOnRow<Layout>(run, base + filled, y));
+            for (int32_t i = filled; i < end; ++i)
+                std::memcpy(pixels + (i - filled) * Layout::kBytes, readTone.Pixel(base + i, y),
+                            Layout::kBytes);
+            Layout::Levels(pixels, end - filled, tones + filled);
+            for (; filled < end; ++filled) tones[filled] = readTone.tones[tones[filled]];
         }
         const uint8_t* from = tones + (x - base);
         uint32_t sum;
@@ -97,8 +104,7 @@ void WalkRowFromTones(StrokeRun& run, int32_t left, int32_t right, int32_t y, ui
         const bool dark = DrawDark(sum, static_cast<uint32_t>(count));
         if (line) {
             uint8_t* to = line + static_cast<ptrdiff_t>(x) * bytesPerPixel;
-            const int32_t readAfter = base + filled - (x + count);
-            if (wide && readAfter * Layout::kBytes >= 15)
+            if (wide && x + ((count + 15) & ~15) <= base + filled)
                 FillWide(to, count, patterns[dark ? 1 : 0]);
             else
                 Layout::Fill(to, count, Layout::ColourBytes(dark ? run.active : run.alternate));
