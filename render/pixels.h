@@ -79,6 +79,17 @@ struct RgbPixels {
 #endif
         for (; i < count; ++i, p += kBytes) levels[i] = static_cast<uint8_t>(Level(p));
     }
+#if defined(__SSE2__)
+    // Levels of four pixels held four bytes apart, in the low byte of each
+    // 32-bit lane (SlotLevels): the largest and smallest of bytes 0 to 2.
+    static __m128i LaneLevels(__m128i pixels) {
+        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
+        const __m128i high = _mm_max_epu8(_mm_max_epu8(pixels, b1), b2);
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(pixels, b1), b2);
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        return _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(high, lowByte), _mm_and_si128(low, lowByte)), 1);
+    }
+#endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.rgb; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
@@ -99,15 +110,48 @@ struct InkPixels {
         const int light = 255 - Lowest(p), deep = 255 - Highest(p);
         return (light - ((light * dark) >> 8) + deep - ((deep * dark) >> 8)) >> 1;
     }
-    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
-        for (int32_t i = 0; i < count; ++i, p += kBytes) levels[i] = static_cast<uint8_t>(Level(p));
+    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels);
+#if defined(__SSE2__)
+    static __m128i LaneLevels(__m128i pixels) {
+        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
+        const __m128i lowByte = _mm_set1_epi32(0xFF), full = _mm_set1_epi32(255);
+        const __m128i light = _mm_sub_epi32(full, _mm_and_si128(_mm_min_epu8(_mm_min_epu8(pixels, b1), b2), lowByte));
+        const __m128i deep = _mm_sub_epi32(full, _mm_and_si128(_mm_max_epu8(_mm_max_epu8(pixels, b1), b2), lowByte));
+        const __m128i dark = _mm_srli_epi32(pixels, 24);
+        // Products below 2^16 in the low half of each lane, 0 in the high.
+        auto darken = [dark](__m128i u) { return _mm_sub_epi32(u, _mm_srli_epi32(_mm_mullo_epi16(u, dark), 8)); };
+        return _mm_srli_epi32(_mm_add_epi32(darken(light), darken(deep)), 1);
     }
+#endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.ink; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
         for (int64_t i = 0; i < count; ++i, at += kBytes) std::memcpy(at, colour, kBytes);
     }
 };
+
+// The levels of `count` pixels held four bytes apart: RGB pixels copied into
+// four-byte slots, or four-channel pixels as they are. 16 at a time where SSE2
+// is at hand, each layout's LaneLevels giving four in 32-bit lanes.
+template <class Layout>
+inline void SlotLevels(const uint8_t* slots, int32_t count, uint8_t* levels) {
+    static_assert(Layout::kBytes >= 3, "three or four bytes a pixel");
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16, slots += 64) {
+        auto lanes = [slots](int block) {
+            return Layout::LaneLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + 16 * block)));
+        };
+        const __m128i low = _mm_packs_epi32(lanes(0), lanes(1)), high = _mm_packs_epi32(lanes(2), lanes(3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i, slots += 4) levels[i] = static_cast<uint8_t>(Layout::Level(slots));
+}
+
+inline void InkPixels::Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
+    SlotLevels<InkPixels>(p, count, levels);
+}
 
 // Strokes along a line are filled with whole stores of a pattern, the
 // colour repeated over 16 pixels (16, 48 or 64 bytes).

@@ -65,6 +65,24 @@ void WalkStraightLine(StrokeRun& run, Coord x, Coord y, Coord last, Paint paint)
 // after them for the last window of a stroke end.
 constexpr int32_t kRowTones = 512;
 
+// The tone values of columns base + from to base + end - 1 of row y, read in
+// that order, into tones[from] to tones[end - 1]. Gray pixels are looked up
+// as they come; the others are copied into four-byte slots first, whose
+// levels are then worked out in blocks (SlotLevels).
+template <class Layout>
+void ReadTones(const ToneReader<Layout>& read, int32_t base, int32_t from, int32_t end, int32_t y,
+               uint8_t* tones) {
+    if constexpr (Layout::kBytes == 1) {
+        for (int32_t i = from; i < end; ++i) tones[i] = read.tones[*read.Pixel(base + i, y)];
+    } else {
+        uint8_t slots[kRowTones * 4];
+        for (int32_t i = from; i < end; ++i)
+            std::memcpy(slots + 4 * (i - from), read.Pixel(base + i, y), Layout::kBytes);
+        SlotLevels<Layout>(slots, end - from, tones + from);
+        for (int32_t i = from; i < end; ++i) tones[i] = read.tones[tones[i]];
+    }
+}
+
 // The strokes of row y, the row entered, cut from its tone values read ahead
 // into `tones`. Reading ahead keeps the frame-library calls and their order:
 // every pixel of the row is read once, from the left, and painting goes into
@@ -78,7 +96,6 @@ void WalkRowFromTones(StrokeRun& run, int32_t left, int32_t right, int32_t y, ui
                       int32_t bytesPerPixel, bool wide, const FillPattern<Layout> patterns[2],
                       uint8_t (&tones)[kRowTones + kStrokeWindow]) {
     const ToneReader<Layout> readTone(run);
-    uint8_t pixels[kRowTones * Layout::kBytes];
     int32_t base = left, filled = 0;  // tones[i] is that of column base + i, i < filled
     for (int32_t x = left; x <= right;) {
         const int32_t draw = DrawReach(run);
@@ -89,13 +106,9 @@ void WalkRowFromTones(StrokeRun& run, int32_t left, int32_t right, int32_t y, ui
             std::memmove(tones, tones + (x - base), static_cast<size_t>(kept));
             base = x;
             filled = kept;
-            // The pixels' bytes first, then their levels and tone values.
             const int32_t end = std::min(right - base + 1, kRowTones);
-            for (int32_t i = filled; i < end; ++i)
-                std::memcpy(pixels + (i - filled) * Layout::kBytes, readTone.Pixel(base + i, y),
-                            Layout::kBytes);
-            Layout::Levels(pixels, end - filled, tones + filled);
-            for (; filled < end; ++filled) tones[filled] = readTone.tones[tones[filled]];
+            ReadTones(readTone, base, filled, end, y, tones);
+            filled = end;
         }
         const uint8_t* from = tones + (x - base);
         uint32_t sum;
