@@ -228,65 +228,55 @@ uint32_t WalkTwoPasses(const FXEffectRec* record, Coord rowStartX, WalkDiagonal 
     return 1;
 }
 
+// Both diagonal directions: strokes walked down and kStepX across, 1 for the
+// falling strokes (down and to the right, from the top and left edges) and
+// -1 for the rising ones (each walked from its top-right end down and to the
+// left, from the top and right edges).
+template <class Layout, int kStepX>
+uint32_t WalkDiagonals(FXEffectRec* record, PenParms* parms) {
+    return RunWalker(record, parms, [record](StrokeRun& run, auto origin) -> uint32_t {
+        using Coord = decltype(origin);
+        const Coord left = record->left;
+        const Coord right = record->right, bottom = record->bottom;
+        CFrame* destination = run.destination;
+        auto paint = [destination](Coord x, Coord y, Coord c, const uint8_t* colour) {
+            PaintPixels<Layout, kStepX, 1>(destination, x, y, c, colour);
+        };
+        // One diagonal from (x, y) until it passes the bottom edge or the side
+        // edge it runs towards.
+        auto walk = [&](Coord x, Coord y) {
+            while ((kStepX > 0 ? x <= right : x >= left) && y <= bottom) {
+                // Length: rand() % L + 1, so at most L pixels, clipped at the
+                // side and bottom edges.
+                const Coord draw = static_cast<Coord>(DrawReach(run));
+                const Coord side = kStepX > 0 ? right - x : x - left;
+                const Coord n = std::min(draw, std::min(side, bottom - y)) + 1;
+                const Coord c = DrawStroke<Layout, kStepX, 1, Coord>(run, x, y, n, paint);
+                x += kStepX * c;
+                y += c;
+            }
+        };
+        // The first pass runs left to right in both directions (the rising
+        // one is not mirrored). The second starts on the left edge for the
+        // falling strokes, beginning again with the diagonal through
+        // (left, top), the first pass's first walk; on the right edge for the
+        // rising ones, beginning again with the diagonal through (right, top),
+        // the first pass's last walk, back to back. Either is painted anew
+        // with fresh draws.
+        return WalkTwoPasses(record, kStepX > 0 ? left : right, walk);
+    });
+}
+
 }  // namespace
 
 template <class Layout>
 uint32_t WalkFalling(FXEffectRec* record, PenParms* parms) {
-    return RunWalker(record, parms, [record](StrokeRun& run, auto origin) -> uint32_t {
-        using Coord = decltype(origin);
-        const Coord left = record->left;
-        const Coord right = record->right, bottom = record->bottom;
-        CFrame* destination = run.destination;
-        auto paint = [destination](Coord x, Coord y, Coord c, const uint8_t* colour) {
-            PaintPixels<Layout, 1, 1>(destination, x, y, c, colour);
-        };
-        // One diagonal from (x, y) on the top or left edge, down and to the right.
-        auto walk = [&](Coord x, Coord y) {
-            while (x <= right && y <= bottom) {
-                // Length: rand() % L + 1, so at most L pixels, clipped at the
-                // right and bottom edges.
-                const Coord draw = static_cast<Coord>(DrawReach(run));
-                const Coord n = std::min(draw, std::min(right - x, bottom - y)) + 1;
-                const Coord c = DrawStroke<Layout, 1, 1, Coord>(run, x, y, n, paint);
-                x += c;
-                y += c;
-            }
-        };
-        // The second pass starts on the left edge. It begins with the diagonal
-        // through (left, top), the first pass's first walk, and paints it anew
-        // with fresh draws.
-        return WalkTwoPasses(record, left, walk);
-    });
+    return WalkDiagonals<Layout, 1>(record, parms);
 }
 
 template <class Layout>
 uint32_t WalkRising(FXEffectRec* record, PenParms* parms) {
-    return RunWalker(record, parms, [record](StrokeRun& run, auto origin) -> uint32_t {
-        using Coord = decltype(origin);
-        const Coord left = record->left;
-        const Coord right = record->right, bottom = record->bottom;
-        CFrame* destination = run.destination;
-        auto paint = [destination](Coord x, Coord y, Coord c, const uint8_t* colour) {
-            PaintPixels<Layout, -1, 1>(destination, x, y, c, colour);
-        };
-        // One diagonal from (x, y) on the top or right edge, down and to the left.
-        auto walk = [&](Coord x, Coord y) {
-            while (x >= left && y <= bottom) {
-                // Length: rand() % L + 1, so at most L pixels, clipped at the
-                // bottom and left edges.
-                const Coord draw = static_cast<Coord>(DrawReach(run));
-                const Coord n = std::min(draw, std::min(bottom - y, x - left)) + 1;
-                const Coord c = DrawStroke<Layout, -1, 1, Coord>(run, x, y, n, paint);
-                x -= c;
-                y += c;
-            }
-        };
-        // The first pass runs left to right as for the falling strokes (it is
-        // not mirrored) and ends with the diagonal through (right, top). The
-        // second pass starts on the right edge and begins with that diagonal
-        // again, back to back, painting it anew with fresh draws.
-        return WalkTwoPasses(record, right, walk);
-    });
+    return WalkDiagonals<Layout, -1>(record, parms);
 }
 
 template uint32_t WalkHorizontal<GrayPixels>(FXEffectRec*, PenParms*);
