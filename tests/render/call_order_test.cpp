@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -136,9 +137,11 @@ private:
         return value;
     }
     void Report(int64_t done, int64_t total) { log_.push_back({kReport, int32_t(done), int32_t(total), 1, 0}); }
-    // The gray level by the layout's rule, then the run's tone table.
+    // The gray level by the layout's rule, then the run's tone table. Pixels
+    // the library cannot give (outside the frame) read as the active colour.
     int Tone(int64_t x, int64_t y) {
-        const uint8_t* p = s_.SourceAt(int32_t(x), int32_t(y));
+        const bool inFrame = x >= 0 && y >= 0 && x < s_.width && y < s_.height;
+        const uint8_t* p = inFrame ? s_.SourceAt(int32_t(x), int32_t(y)) : s_.ColourBytes(s_.record.activeColor);
         int level = p[0];
         if (s_.bytes >= 3) {
             int u[3];
@@ -218,6 +221,11 @@ TEST_P(CallOrder, EveryCallReportAndDrawInTheWalkersOrder) {
         {9, 9, 1, 1, 7, 7, -4},       // a negative length draws like 4
         {604, 3, 1, 0, 602, 2, 9},    // rows longer than the read-ahead buffer
         {604, 2, 2, 0, 601, 1, 700},  // reaches longer than that buffer
+        // Edges at the int32 limits, walked in 64 bits, on rows the frame
+        // does not have (so nothing is painted through a line): the walks
+        // end at the edges instead of wrapping.
+        {3, 3, INT32_MAX - 4, 100, INT32_MAX, 102, 3},
+        {3, 3, INT32_MIN, 100, INT32_MIN + 4, 102, 3},
     };
     const std::vector<int> draws = ScriptedDraws();
     for (const Case& c : cases) {
