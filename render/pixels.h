@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hostlib/kvxfrm40.h"
 #include "interface/fxrecords.h"
 
@@ -23,6 +27,10 @@ inline int Lowest(const uint8_t* p) {
 struct GrayPixels {
     static constexpr int kBytes = 1;
     static int Level(const uint8_t* p) { return p[0]; }
+    // The levels of `count` pixels in a row.
+    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
+        std::memcpy(levels, p, static_cast<size_t>(count));
+    }
     static const uint8_t* ColourBytes(const FXColor& colour) { return &colour.gray; }
     // Gray lines are addressed with the destination frame's own pixel size.
     static int32_t LineBytesPerPixel(const CFrame* frame) { return FrameBytesPerPixelOf(frame); }
@@ -38,6 +46,50 @@ struct GrayPixels {
 struct RgbPixels {
     static constexpr int kBytes = 3;
     static int Level(const uint8_t* p) { return (Highest(p) + Lowest(p)) >> 1; }
+    // 16 pixels at a time where SSE2 is at hand: the largest and smallest of
+    // the bytes at every position and the two after it, their halved sum at
+    // every position, of which every third is a pixel's level.
+    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= count; i += 16, p += 48) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            // The same register one and two bytes on, the next one's first
+            // bytes shifted in (c's last pixel lies within it).
+            const __m128i a1 = _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15));
+            const __m128i a2 = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+            const __m128i b1 = _mm_or_si128(_mm_srli_si128(b, 1), _mm_slli_si128(c, 15));
+            const __m128i b2 = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
+            const __m128i c1 = _mm_srli_si128(c, 1), c2 = _mm_srli_si128(c, 2);
+            auto halved = [](__m128i x, __m128i x1, __m128i x2) {
+                const __m128i high = _mm_max_epu8(_mm_max_epu8(x, x1), x2);
+                const __m128i low = _mm_min_epu8(_mm_min_epu8(x, x1), x2);
+                // (high + low) >> 1: the rounded-up average less the odd bit.
+                return _mm_sub_epi8(_mm_avg_epu8(high, low),
+                                    _mm_and_si128(_mm_xor_si128(high, low), _mm_set1_epi8(1)));
+            };
+            alignas(16) uint8_t at[48];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), halved(a, a1, a2));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + 16), halved(b, b1, b2));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + 32), halved(c, c1, c2));
+            for (int32_t k = 0; k < 16; ++k) levels[i + k] = at[3 * k];
+        }
+#endif
+        for (; i < count; ++i, p += kBytes) levels[i] = static_cast<uint8_t>(Level(p));
+    }
+#if defined(__SSE2__)
+    // Levels of four pixels held four bytes apart, in the low byte of each
+    // 32-bit lane (SlotLevels): the largest and smallest of bytes 0 to 2.
+    static __m128i LaneLevels(__m128i pixels) {
+        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
+        const __m128i high = _mm_max_epu8(_mm_max_epu8(pixels, b1), b2);
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(pixels, b1), b2);
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        return _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(high, lowByte), _mm_and_si128(low, lowByte)), 1);
+    }
+#endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.rgb; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
@@ -58,9 +110,67 @@ struct InkPixels {
         const int light = 255 - Lowest(p), deep = 255 - Highest(p);
         return (light - ((light * dark) >> 8) + deep - ((deep * dark) >> 8)) >> 1;
     }
+    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels);
+#if defined(__SSE2__)
+    static __m128i LaneLevels(__m128i pixels) {
+        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
+        const __m128i lowByte = _mm_set1_epi32(0xFF), full = _mm_set1_epi32(255);
+        const __m128i light = _mm_sub_epi32(full, _mm_and_si128(_mm_min_epu8(_mm_min_epu8(pixels, b1), b2), lowByte));
+        const __m128i deep = _mm_sub_epi32(full, _mm_and_si128(_mm_max_epu8(_mm_max_epu8(pixels, b1), b2), lowByte));
+        const __m128i dark = _mm_srli_epi32(pixels, 24);
+        // Products below 2^16 in the low half of each lane, 0 in the high.
+        auto darken = [dark](__m128i u) { return _mm_sub_epi32(u, _mm_srli_epi32(_mm_mullo_epi16(u, dark), 8)); };
+        return _mm_srli_epi32(_mm_add_epi32(darken(light), darken(deep)), 1);
+    }
+#endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.ink; }
     static int32_t LineBytesPerPixel(const CFrame*) { return kBytes; }
     static void Fill(uint8_t* at, int64_t count, const uint8_t* colour) {
         for (int64_t i = 0; i < count; ++i, at += kBytes) std::memcpy(at, colour, kBytes);
     }
 };
+
+// The levels of `count` pixels held four bytes apart: RGB pixels copied into
+// four-byte slots, or four-channel pixels as they are. 16 at a time where SSE2
+// is at hand, each layout's LaneLevels giving four in 32-bit lanes.
+template <class Layout>
+inline void SlotLevels(const uint8_t* slots, int32_t count, uint8_t* levels) {
+    static_assert(Layout::kBytes >= 3, "three or four bytes a pixel");
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16, slots += 64) {
+        auto lanes = [slots](int block) {
+            return Layout::LaneLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + 16 * block)));
+        };
+        const __m128i low = _mm_packs_epi32(lanes(0), lanes(1)), high = _mm_packs_epi32(lanes(2), lanes(3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i, slots += 4) levels[i] = static_cast<uint8_t>(Layout::Level(slots));
+}
+
+inline void InkPixels::Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
+    SlotLevels<InkPixels>(p, count, levels);
+}
+
+// Strokes along a line are filled with whole stores of a pattern, the
+// colour repeated over 16 pixels (16, 48 or 64 bytes).
+template <class Layout>
+struct FillPattern {
+    uint8_t bytes[16 * Layout::kBytes];
+};
+
+template <class Layout>
+inline void MakeFillPattern(const uint8_t* colour, FillPattern<Layout>* pattern) {
+    for (int32_t at = 0; at < 16; ++at)
+        std::memcpy(pattern->bytes + at * Layout::kBytes, colour, Layout::kBytes);
+}
+
+// Fills `count` pixels from `at` with the pattern, 16 pixels a store, so up
+// to 15 pixels past the stroke are written too: only where the line has them
+// to spare and the strokes after this one paint them over.
+template <class Layout>
+inline void FillWide(uint8_t* at, int32_t count, const FillPattern<Layout>& pattern) {
+    for (int32_t done = 0; done < count; done += 16)
+        std::memcpy(at + done * Layout::kBytes, pattern.bytes, sizeof pattern.bytes);
+}

@@ -13,15 +13,14 @@ struct Tallies {
 };
 
 // The levels of a line are worked out a block at a time into a small buffer
-// (a loop the compiler can vectorise) and then tallied.
+// (Layout::Levels, vectorised) and then tallied.
 template <class Layout>
 void CountLine(const uint8_t* line, int64_t width, Tallies* tallies) {
     constexpr int64_t kBlock = 256;
     uint8_t levels[kBlock];
     for (int64_t done = 0; done < width; done += kBlock, line += kBlock * Layout::kBytes) {
         const int64_t n = width - done < kBlock ? width - done : kBlock;
-        for (int64_t i = 0; i < n; ++i)
-            levels[i] = static_cast<uint8_t>(Layout::Level(line + i * Layout::kBytes));
+        Layout::Levels(line, static_cast<int32_t>(n), levels);
         int64_t i = 0;
         for (; i + 4 <= n; i += 4) {
             ++tallies->count[0][levels[i]];

@@ -19,6 +19,12 @@ size_t g_next = 0;
 int g_after = -1;
 uint64_t g_draws = 0;
 uint32_t g_state = 1;
+void (*g_onDraw)(int) = nullptr;
+
+int Drawn(int value) {
+    if (g_onDraw) g_onDraw(value);
+    return value;
+}
 }  // namespace
 
 namespace scripted {
@@ -29,9 +35,17 @@ void Script(std::initializer_list<int> values) {
     g_draws = 0;
 }
 
+void Script(const std::vector<int>& values) {
+    g_script = values;
+    g_next = 0;
+    g_draws = 0;
+}
+
 void AfterScript(int value) { g_after = value; }
 
 uint64_t Draws() { return g_draws; }
+
+void OnDraw(void (*hook)(int value)) { g_onDraw = hook; }
 
 }  // namespace scripted
 
@@ -39,8 +53,8 @@ extern "C" void srand(unsigned int seed) SCRIPTED_NOEXCEPT { g_state = seed; }
 
 extern "C" int rand(void) SCRIPTED_NOEXCEPT {
     ++g_draws;
-    if (g_next < g_script.size()) return g_script[g_next++];
-    if (g_after >= 0) return g_after;
+    if (g_next < g_script.size()) return Drawn(g_script[g_next++]);
+    if (g_after >= 0) return Drawn(g_after);
     g_state = g_state * 214013u + 2531011u;
-    return static_cast<int>((g_state >> 16) & 0x7FFFu);
+    return Drawn(static_cast<int>((g_state >> 16) & 0x7FFFu));
 }

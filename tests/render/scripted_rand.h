@@ -6,15 +6,19 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace scripted {
 
 // Values answered first, in order; clears the draw count.
 void Script(std::initializer_list<int> values);
+void Script(const std::vector<int>& values);
 // After the script, every draw answers `value`; -1 goes back to the
 // generator seeded by srand.
 void AfterScript(int value);
 // Draws made since the last Script.
 uint64_t Draws();
+// Called with every value drawn; null stops it.
+void OnDraw(void (*hook)(int value));
 
 }  // namespace scripted

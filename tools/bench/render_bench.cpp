@@ -1,41 +1,24 @@
 // Render speed of the twelve walkers on a 4000 x 3000 picture, each beside a
 // baseline that makes the same frame-library calls in the same order, reading
-// and writing the same pixels, and does nothing else: the price of the frame
-// library itself, which the walkers cannot go below.
+// and writing the same pixels, and does nothing else (baseline.h).
 //
 //   render_bench --benchmark_filter=Horizontal
+//
+// tools/wine-bench.sh makes the same comparison on the DLL under Wine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/frame/kvxframe.h"
-#include "interface/fxrecords.h"
 #include "interface/parms.h"
 #include "render/render.h"
-#include "resources/resource.h"
+#include "tools/bench/baseline.h"
 
 namespace {
 
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
-
-int BytesOfKind(int32_t kind) { return kind == kFrameRgb ? 3 : kind == kFrameInk ? 4 : 1; }
-
-// Two sources: a smooth one, gradients and soft blobs as in a photograph,
-// where most strokes run to their drawn reach; and a busy one with hard edges
-// every few pixels, where most strokes are cut short and the cost of each
-// stroke's two draws and its mispredicted end weighs on every few pixels.
-uint8_t SmoothPicture(int32_t x, int32_t y, int channel) {
-    const int32_t u = (x * (2 + channel)) % 1600, v = (y * 3) % 1200;
-    const int32_t blob = ((u - 800) * (u - 800) + (v - 600) * (v - 600)) / 9000;
-    return static_cast<uint8_t>((x / 24 + y / 20 + blob + 40 * channel) & 0xFF);
-}
-
-uint8_t BusyPicture(int32_t x, int32_t y, int channel) {
-    return static_cast<uint8_t>(((x / 7 + y / 5) & 1) * 100 + ((x * (3 + channel) + y) & 0x7F));
-}
+using bench::kHeight;
+using bench::kWidth;
 
 // Frames of one layout with a given source, and a record over all of them.
 struct Bench {
@@ -43,16 +26,11 @@ struct Bench {
     CFrame* destination;
     FXEffectRec record;
     PenParms parms;
-    int bytes;
 
-    Bench(int32_t kind, uint8_t (*picture)(int32_t x, int32_t y, int channel)) {
-        bytes = BytesOfKind(kind);
-        source = FrameCreate(kWidth, kHeight, bytes);
+    Bench(int32_t kind, bench::Picture picture) {
+        const int bytes = bench::BytesOfKind(kind);
+        source = bench::MakeSource(bytes, picture);
         destination = FrameCreate(kWidth, kHeight, bytes);
-        uint8_t* p = FramePixels(source);
-        for (int32_t y = 0; y < kHeight; ++y)
-            for (int32_t x = 0; x < kWidth; ++x)
-                for (int c = 0; c < bytes; ++c) *p++ = picture(x, y, c);
         std::memset(&record, 0, sizeof record);
         std::memset(&parms, 0, sizeof parms);
         record.progress = [](int32_t, int32_t, int32_t) -> int32_t { return 0; };
@@ -81,8 +59,7 @@ void SetRate(benchmark::State& state) {
         static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_Walker(benchmark::State& state, int32_t direction, int32_t kind,
-               uint8_t (*picture)(int32_t, int32_t, int)) {
+void BM_Walker(benchmark::State& state, int32_t direction, int32_t kind, bench::Picture picture) {
     Bench b(kind, picture);
     b.parms.direction = direction;
     const StrokeWalker walker = FindWalker(kind, direction);
@@ -93,77 +70,10 @@ void BM_Walker(benchmark::State& state, int32_t direction, int32_t kind,
     SetRate(state);
 }
 
-// The tone analysis's frame traffic: one line a row, every byte of it read.
-uint32_t ReadRows(CFrame* source, int bytes) {
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < kHeight; ++y) {
-        int count = kWidth;
-        const uint8_t* line = source->BuildLine(0, y, kFrameRead, &count);
-        for (int32_t i = 0; i < kWidth * bytes; ++i) sum += line[i];
-    }
-    return sum;
-}
-
-template <int kBytes>
-inline const uint8_t* ReadPixel(CFrame* source, int64_t x, int64_t y) {
-    int count = 1;
-    return source->BuildLine(static_cast<int32_t>(x), static_cast<int32_t>(y), kFrameRead, &count);
-}
-
-template <int kBytes>
-inline void CopyPixel(CFrame* source, CFrame* destination, int64_t x, int64_t y) {
-    const uint8_t* from = ReadPixel<kBytes>(source, x, y);
-    int count = 1;
-    uint8_t* to = destination->BuildLine(static_cast<int32_t>(x), static_cast<int32_t>(y),
-                                         kFrameWrite, &count);
-    std::memcpy(to, from, kBytes);
-}
-
-// One diagonal of the baseline, from (x, y) stepping (step, 1).
-template <int kBytes>
-inline void CopyDiagonal(const Bench& b, int64_t x, int64_t y, int step) {
-    for (; x >= 0 && x < kWidth && y < kHeight; x += step, ++y)
-        CopyPixel<kBytes>(b.source, b.destination, x, y);
-}
-
-// Each walker's pixel traffic: source pixels read one call each, in the
-// walker's order, copied to the destination through the walker's writes.
-template <int kBytes>
-void CopyInWalkingOrder(const Bench& b, int32_t direction) {
-    switch (direction) {
-    case IDC_HORZ:
-        for (int32_t y = 0; y < kHeight; ++y) {
-            int count = kWidth;
-            uint8_t* line = b.destination->BuildLine(0, y, kFrameWrite, &count);
-            for (int32_t x = 0; x < kWidth; ++x)
-                std::memcpy(line + x * kBytes, ReadPixel<kBytes>(b.source, x, y), kBytes);
-        }
-        break;
-    case IDC_VERT:
-        for (int32_t x = 0; x < kWidth; ++x)
-            for (int32_t y = 0; y < kHeight; ++y) CopyPixel<kBytes>(b.source, b.destination, x, y);
-        break;
-    case IDC_DIAG_DOWN:
-        for (int32_t x0 = 0; x0 < kWidth; ++x0) CopyDiagonal<kBytes>(b, x0, 0, 1);
-        for (int32_t y0 = 0; y0 < kHeight; ++y0) CopyDiagonal<kBytes>(b, 0, y0, 1);
-        break;
-    default:
-        for (int32_t x0 = 0; x0 < kWidth; ++x0) CopyDiagonal<kBytes>(b, x0, 0, -1);
-        for (int32_t y0 = 0; y0 < kHeight; ++y0) CopyDiagonal<kBytes>(b, kWidth - 1, y0, -1);
-        break;
-    }
-}
-
-void BM_Baseline(benchmark::State& state, int32_t direction, int32_t kind,
-                 uint8_t (*picture)(int32_t, int32_t, int)) {
+void BM_Baseline(benchmark::State& state, int32_t direction, int32_t kind, bench::Picture picture) {
     Bench b(kind, picture);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadRows(b.source, b.bytes));
-        switch (b.bytes) {
-        case 1: CopyInWalkingOrder<1>(b, direction); break;
-        case 3: CopyInWalkingOrder<3>(b, direction); break;
-        default: CopyInWalkingOrder<4>(b, direction); break;
-        }
+        benchmark::DoNotOptimize(bench::Baseline(b.source, b.destination, direction));
         benchmark::ClobberMemory();
     }
     SetRate(state);
@@ -180,9 +90,9 @@ void RegisterAll() {
         const char* name;
     } kinds[] = {{kFrameGray0, "Gray"}, {kFrameRgb, "Rgb"}, {kFrameInk, "Ink"}};
     const struct {
-        uint8_t (*make)(int32_t, int32_t, int);
+        bench::Picture make;
         const char* name;
-    } pictures[] = {{SmoothPicture, "Smooth"}, {BusyPicture, "Busy"}};
+    } pictures[] = {{bench::SmoothPicture, "Smooth"}, {bench::BusyPicture, "Busy"}};
     for (const auto& p : pictures)
         for (const auto& d : directions)
             for (const auto& k : kinds) {

@@ -1,0 +1,124 @@
+// The walkers of scrivelle.dll beside their baselines (baseline.h), for the
+// win32 build under Wine, where Google Benchmark is not at hand: each walker
+// is run through the module's entry points as the editor runs it, the
+// baseline through the same frame library, in turns, and the medians of the
+// rounds are printed with the walker's time over the baseline's.
+//
+//   walker_bench [ROUNDS [FILTER]]    FILTER: a part of "picture/direction/layout"
+//
+// tools/wine-bench.sh builds and runs it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/refhost.h"
+#include "tools/bench/baseline.h"
+
+namespace {
+
+using bench::kHeight;
+using bench::kWidth;
+
+int32_t __cdecl NeverStop(int32_t, int32_t, int32_t) { return 0; }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <class Run>
+double Seconds(Run run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string filter = argc > 2 ? argv[2] : "";
+    FxModule module;
+    std::string error;
+    if (!BindModule(&module, &error)) {
+        std::fprintf(stderr, "walker_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const struct {
+        int32_t id;
+        const char* name;
+    } directions[] = {{kDirectionRising, "rising"}, {kDirectionFalling, "falling"},
+                      {kDirectionHorizontal, "horizontal"}, {kDirectionVertical, "vertical"}};
+    const struct {
+        int32_t kind;
+        const char* name;
+    } kinds[] = {{kFrameGray0, "gray"}, {kFrameRgb, "rgb"}, {kFrameInk, "ink"}};
+    const struct {
+        bench::Picture make;
+        const char* name;
+    } pictures[] = {{bench::SmoothPicture, "smooth"}, {bench::BusyPicture, "busy"}};
+
+    const double megapixels = double(kWidth) * kHeight / 1e6;
+    std::printf("%dx%d, stroke length 15, medians of %d rounds\n", kWidth, kHeight, rounds);
+    std::printf("%-8s %-6s %-11s %10s %11s %7s %8s\n", "picture", "layout", "direction", "walker ms",
+                "baseline ms", "ratio", "MP/s");
+    uint32_t sink = 0;
+    for (const auto& p : pictures)
+        for (const auto& k : kinds) {
+            CFrame* source = nullptr;
+            CFrame* destination = nullptr;
+            for (const auto& d : directions) {
+                const std::string name = std::string(p.name) + "/" + d.name + "/" + k.name;
+                if (name.find(filter) == std::string::npos) continue;
+                if (!source) {
+                    source = bench::MakeSource(bench::BytesOfKind(k.kind), p.make);
+                    destination = source ? CopyFrame(source) : nullptr;
+                    if (!destination) {
+                        std::fprintf(stderr, "walker_bench: no memory for the frames\n");
+                        return 1;
+                    }
+                }
+                FXEffectRec record;
+                std::memset(&record, 0, sizeof record);
+                record.progress = NeverStop;
+                record.source = source;
+                record.destination = destination;
+                record.unitsScale = 1;
+                record.frameKind = k.kind;
+                record.right = kWidth - 1;
+                record.bottom = kHeight - 1;
+                record.activeColor.gray = 20;
+                record.alternateColor.gray = 230;
+                const std::string text = MakeParmsText(d.id, 15, 50, 7);
+                if (module.beginEffect(&record, text.c_str()) != 1) {
+                    std::fprintf(stderr, "walker_bench: FXBeginEffect failed\n");
+                    return 1;
+                }
+                std::vector<double> walker, baseline;
+                bool done = true;
+                for (int r = 0; r < rounds; ++r) {
+                    walker.push_back(Seconds([&] { done = done && module.applyEffect(&record) == 1; }));
+                    baseline.push_back(
+                        Seconds([&] { sink += bench::Baseline(source, destination, d.id); }));
+                }
+                module.endEffect(&record);
+                if (!done) {
+                    std::fprintf(stderr, "walker_bench: the %s run did not finish\n", name.c_str());
+                    return 1;
+                }
+                const double w = Median(walker), b = Median(baseline);
+                std::printf("%-8s %-6s %-11s %10.1f %11.1f %7.2f %8.1f\n", p.name, k.name, d.name,
+                            w * 1e3, b * 1e3, w / b, megapixels / w);
+                std::fflush(stdout);
+            }
+            FrameDestroy(source);
+            FrameDestroy(destination);
+        }
+    return sink == 1 ? 2 : 0;  // keeps the baseline's reads
+}
