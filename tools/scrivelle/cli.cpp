@@ -26,6 +26,7 @@
 #include "host/frame/kvxframe.h"
 #include "host/picture.h"
 #include "host/refhost.h"
+#include "tools/scrivelle/install.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -693,6 +694,9 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
     benchCmd->add_option("--length", bench.length, "stroke length in pixels (default 15)")
         ->check(CLI::Range(1.0, 100.0));
 
+    InstallCommands install;
+    AddInstallCommands(&app, &install);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -700,6 +704,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         return code == 0 ? kExitOk : kExitUsage;
     }
 
+    int installExit = kExitOk;
+    if (RunInstallCommand(install, out, err, &installExit)) return installExit;
     if (*benchCmd) return Bench(bench, out, err);
     InterruptScope interrupt;
     if (*renderCmd) return Render(render, out, err);
