@@ -27,6 +27,7 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/install.h"
+#include "tools/scrivelle/panel.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -696,6 +697,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     InstallCommands install;
     AddInstallCommands(&app, &install);
+    PanelCommand panel;
+    AddPanelCommand(&app, &panel);
 
     try {
         app.parse(argc, argv);
@@ -706,6 +709,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     int installExit = kExitOk;
     if (RunInstallCommand(install, out, err, &installExit)) return installExit;
+    int panelExit = kExitOk;
+    if (RunPanelCommand(panel, out, err, &panelExit)) return panelExit;
     if (*benchCmd) return Bench(bench, out, err);
     InterruptScope interrupt;
     if (*renderCmd) return Render(render, out, err);
