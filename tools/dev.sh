@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
 log() { printf '== %s\n' "$*" >&2; }
 
