@@ -40,8 +40,23 @@ int Scrivelle(const std::vector<std::string>& args, std::string* out, std::strin
 std::function<void(HWND host, HWND panel)> g_person;
 bool g_done = false;
 
+// The host window of this thread: tests of other processes may show theirs
+// on the same display at the same time.
+BOOL CALLBACK TakeHostWindow(HWND window, LPARAM out) {
+    char cls[64];
+    GetClassNameA(window, cls, sizeof cls);
+    if (lstrcmpA(cls, kPanelHostClass) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(out) = window;
+    return FALSE;
+}
+HWND OwnHostWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakeHostWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 void CALLBACK Person(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND host = FindWindowA(kPanelHostClass, nullptr);
+    HWND host = OwnHostWindow();
     if (!host || g_done) return;
     g_done = true;
     KillTimer(nullptr, timer);
@@ -128,7 +143,7 @@ TEST_F(PanelCommandTest, CancelAndCloseWriteNothing) {
         EXPECT_EQ(out, "");
         EXPECT_NE(err.find("was not written"), std::string::npos) << err;
         EXPECT_EQ(ReadAll(output), "kept");
-        EXPECT_EQ(FindWindowA(kPanelHostClass, nullptr), nullptr);
+        EXPECT_EQ(OwnHostWindow(), nullptr);
     }
 }
 
