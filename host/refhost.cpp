@@ -23,15 +23,15 @@ std::string TakeModuleText(char* text) {
     return result;
 }
 
-// The text the module would write for the run's block. FXGetParms reads the
+// The text the module would write for the run's block at `unitsScale`. FXGetParms reads the
 // four parameters from the block that a parameter record holds at +116, so the
 // run's own block is lent to a blank parameter record for the call. The block
 // stays the module's: the record is dropped before FXEndEffect releases it.
-std::string ModuleParmsText(const FxModule& module, FXEffectRec* record) {
+std::string ModuleParmsText(const FxModule& module, FXEffectRec* record, int32_t unitsScale) {
     if (!module.getParms || !record->parms) return {};
     FXParmsRec parmsRecord;
     std::memset(&parmsRecord, 0, sizeof parmsRecord);
-    parmsRecord.unitsScale = record->unitsScale;
+    parmsRecord.unitsScale = unitsScale;
     parmsRecord.parms = record->parms;
     return TakeModuleText(module.getParms(&parmsRecord));
 }
@@ -70,6 +70,17 @@ CFrame* CopyFrame(CFrame* source) {
     return copy;
 }
 
+std::string ModuleReadsParms(const FxModule& module, const char* text, int32_t unitsScale) {
+    // FXBeginEffect only reads the text into a block; no frame is touched.
+    FXEffectRec record;
+    std::memset(&record, 0, sizeof record);
+    record.unitsScale = unitsScale;
+    std::string reading;
+    if (module.beginEffect(&record, text)) reading = ModuleParmsText(module, &record, 1);
+    module.endEffect(&record);
+    return reading;
+}
+
 EffectResult RunEffect(const FxModule& module, const EffectJob& job, CFrame* source,
                        CFrame* destination) {
     EffectResult result;
@@ -101,7 +112,8 @@ EffectResult RunEffect(const FxModule& module, const EffectJob& job, CFrame* sou
         return result;
     }
     const int32_t applied = module.applyEffect(&record);
-    result.parmsText = ModuleParmsText(module, &record);
+    result.parmsText = ModuleParmsText(module, &record, record.unitsScale);
+    result.pixelParmsText = ModuleParmsText(module, &record, 1);
     module.endEffect(&record);
     result.status = applied ? EffectStatus::kDone : EffectStatus::kStopped;
     return result;

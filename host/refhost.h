@@ -74,7 +74,16 @@ struct EffectResult {
     // The parameter text of the run as the module writes it (FXGetParms), so
     // that the run can be made again; empty when the module gave none.
     std::string parmsText;
+    // The same at units scale 1, so with the stroke length in whole pixels:
+    // what the run's picture follows from, whatever its scale.
+    std::string pixelParmsText;
 };
+
+// What the module reads from `text` at `unitsScale`, written back by the
+// module at units scale 1 (the stroke length in whole pixels). Two texts that
+// give the same reading make the same picture. Empty when the module gives
+// no text back.
+std::string ModuleReadsParms(const FxModule& module, const char* text, int32_t unitsScale);
 
 // One effect run: FXQuery code 2 on the text, FXBeginEffect, FXApplyEffect,
 // FXEndEffect. `destination` should start as a copy of `source`.

@@ -3,9 +3,9 @@
 #
 #   tools/dev.sh demo [OUT.png]     the sample picture in the four directions
 #   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
-#   tools/dev.sh test               both builds, every test
+#   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
-#   tools/dev.sh build native|win32|release
+#   tools/dev.sh build native|win32|release|fuzz
 #   tools/dev.sh setup [native|all] Debian packages only
 #
 # Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
@@ -15,7 +15,8 @@ cd "$root"
 jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
-native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev)
+native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
+    clang libclang-rt-dev)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -52,6 +53,7 @@ build() {
     native) ;;
     win32) ;;
     release) preset=native-release ;;
+    fuzz) ;;
     *) echo "unknown build: $preset" >&2; exit 2 ;;
     esac
     log "building $preset"
@@ -100,6 +102,8 @@ test)
     # The native tests compare the win32 programs' pictures with their own.
     build native -DSCRIVELLE_WIN32_BIN_DIR="$root/build/win32/bin"
     build release
+    # libFuzzer targets, built with clang; FUZZ_SECONDS bounds each run.
+    build fuzz -DSCRIVELLE_FUZZ_SECONDS="${FUZZ_SECONDS:-25}"
     # Every program run under Wine, the native build's comparisons included,
     # shares the win32 build's Wine prefix and one X display.
     export WINEPREFIX=$root/build/win32/wineprefix
@@ -118,6 +122,8 @@ test)
     # program exits, after every case has passed; such a test is run again,
     # up to twice. A test that fails on its own merits fails every time.
     ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:3 || status=1
+    log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
+    ctest --test-dir build/fuzz -j "$jobs" --output-on-failure || status=1
     exit $status
     ;;
 demo)

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -32,6 +35,24 @@
 #include "tools/scrivelle/sample.h"
 
 namespace {
+
+// --- what the user typed, in messages ----------------------------------------
+
+// Values are echoed as typed but cut to this many bytes, so that a huge
+// argument does not flood the terminal.
+constexpr size_t kQuotedBytes = 60;
+
+// `text` cut to kQuotedBytes, with "..." when cut; a UTF-8 character is
+// never split.
+std::string Shortened(const std::string& text) {
+    if (text.size() <= kQuotedBytes + 3) return text;
+    size_t end = kQuotedBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "...";
+}
+
+// A value the user typed, as messages show it: 'text', cut short.
+std::string Quote(const std::string& text) { return "'" + Shortened(text) + "'"; }
 
 // --- option values -----------------------------------------------------------
 
@@ -113,17 +134,65 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-bool ParseInt(const std::string& text, int32_t* value) {
-    if (text.empty()) return false;
-    size_t used = 0;
-    try {
-        const long long v = std::stoll(text, &used, 10);
-        if (used != text.size() || v < INT32_MIN || v > INT32_MAX) return false;
-        *value = static_cast<int32_t>(v);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+// A whole decimal number from `low` to `high`: an optional sign and digits,
+// nothing else (no blanks, no "0x").
+bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t* value) {
+    size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size()) return false;
+    int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > (int64_t{1} << 40)) return false;  // far beyond any bound here
     }
+    const int64_t v = text[0] == '-' ? -magnitude : magnitude;
+    if (v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseInt(const std::string& text, int32_t* value) {
+    int64_t v = 0;
+    if (!ParseWhole(text, INT32_MIN, INT32_MAX, &v)) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// A finite decimal number, with an optional exponent: no "inf", "nan" or
+// hexadecimal, which the C library would also take.
+bool ParseNumber(const std::string& text, double* value) {
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+// Option checks whose messages name the accepted values and quote the typed
+// one, cut short.
+CLI::Validator WholeNumber(int64_t low, int64_t high) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string& value) {
+            int64_t v = 0;
+            return ParseWhole(value, low, high, &v)
+                       ? std::string()
+                       : "expected a whole number from " + range + ", got " + Quote(value);
+        },
+        range);
+}
+
+CLI::Validator DecimalNumber(double low, double high, const std::string& range) {
+    return CLI::Validator(
+        [low, high, range](std::string& value) {
+            double v = 0;
+            if (ParseNumber(value, &v) && v >= low && v <= high) return std::string();
+            return "expected a number" + (range.empty() ? std::string() : " from " + range) +
+                   ", got " + Quote(value);
+        },
+        range.empty() ? "NUMBER" : range);
 }
 
 // "WxH" with both at least 1.
@@ -204,6 +273,7 @@ private:
 struct EffectOptions {
     std::string direction;  // empty: not given
     std::optional<double> length;
+    std::string lengthText;  // --length as typed
     std::optional<int32_t> brightness;
     std::optional<int64_t> seed;
     std::string parms;  // a whole parameter text
@@ -223,7 +293,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
                                         "stroke direction: " + names + " (default rising)");
         direction->check(CLI::Validator(
             [](std::string& value) {
-                return ParseDirection(value) ? std::string() : "unknown direction '" + value + "'";
+                return ParseDirection(value) ? std::string() : "unknown direction " + Quote(value);
             },
             "DIRECTION"));
     }
@@ -231,12 +301,14 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
         "-l,--length", o->length,
         "longest stroke, in units of --scale (pixels at scale 1); the module takes 1 to 100 "
         "pixels (default 15 pixels)");
+    length->check(DecimalNumber(-HUGE_VAL, HUGE_VAL, ""));
+    length->each([o](const std::string& value) { o->lengthText = value; });
     CLI::Option* brightness = command->add_option(
         "-b,--brightness", o->brightness, "brightness percentage, 0 to 100 (default 50)");
-    brightness->check(CLI::Range(0, 100));
+    brightness->check(WholeNumber(0, 100));
     CLI::Option* seed = command->add_option(
         "-s,--seed", o->seed, "random seed: the same seed gives the same picture (default: the clock)");
-    seed->check(CLI::Range(int64_t{INT32_MIN}, int64_t{UINT32_MAX}));
+    seed->check(WholeNumber(INT32_MIN, UINT32_MAX));
     if (withDirection) {
         CLI::Option* parms = command->add_option(
             "-p,--parms", o->parms,
@@ -246,7 +318,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
         parms->excludes(direction)->excludes(length)->excludes(brightness)->excludes(seed);
     }
     command->add_option("--scale", o->scale, "units scale: pixels per unit of the stroke length (default 1)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, INT32_MAX));
     command->add_option("-c,--colors", o->colors,
                         "ACTIVE,ALTERNATE: colours of dark and light strokes, as names (black, white, "
                         "gray, red, green, blue, navy, yellow, sepia, cream) or rrggbb (default "
@@ -256,7 +328,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
                 const std::vector<std::string> parts = Split(value, ',');
                 uint8_t rgb[3];
                 if (parts.size() != 2 || !ParseColor(parts[0], rgb) || !ParseColor(parts[1], rgb))
-                    return std::string("expected two colours ACTIVE,ALTERNATE, got '") + value + "'";
+                    return "expected two colours ACTIVE,ALTERNATE, got " + Quote(value);
                 return std::string();
             },
             "ACTIVE,ALTERNATE"));
@@ -267,7 +339,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
             [](std::string& value) {
                 for (const KindName& k : kKinds)
                     if (value == k.name) return std::string();
-                return "unknown kind '" + value + "'";
+                return "unknown kind " + Quote(value);
             },
             "KIND"));
     command->add_flag("-q,--quiet", o->quiet, "no progress bar");
@@ -298,16 +370,99 @@ bool GivesParameters(const EffectOptions& o) {
     return !o.direction.empty() || o.length || o.brightness || o.seed;
 }
 
+// --- parameter texts -------------------------------------------------------------
+//
+// The module reads the stroke length as the length word times the units
+// scale, rounded to whole pixels, and writes it back with three decimals.
+// Above a scale of 1000 three decimals cannot name every pixel count (15
+// pixels at scale 2000 is 0.0075 units, written 0.008, read back as 16), so
+// the texts made here carry as many decimals as the module needs to read the
+// intended pixels back, and every text is checked by the module's own
+// reading.
+
+// The four parameters as the module writes them at units scale 1.
+struct PixelParms {
+    int32_t word0 = 0;  // direction - 210
+    int32_t pixels = 0;
+    int32_t brightness = 0;
+    int32_t seed = 0;
+};
+
+bool ReadPixelText(const std::string& text, PixelParms* p) {
+    char length[32];
+    int word0 = 0, brightness = 0, seed = 0;
+    if (std::sscanf(text.c_str(), "%d %31s %d %d", &word0, length, &brightness, &seed) != 4)
+        return false;
+    double pixels = 0;
+    if (!ParseNumber(length, &pixels)) return false;
+    *p = {word0, static_cast<int32_t>(std::lround(pixels)), brightness, seed};
+    return true;
+}
+
+std::string TextWithLength(const PixelParms& p, const char* lengthWord) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d %s %d %d", static_cast<int>(p.word0), lengthWord,
+                  static_cast<int>(p.brightness), static_cast<int>(p.seed));
+    return text;
+}
+
+std::string PixelText(const PixelParms& p) {
+    return MakeParmsText(p.word0 + kDirectionRising, p.pixels, p.brightness, p.seed);
+}
+
+// The shortest text at `scale` that the module reads as `p`, trying three
+// decimals and more, up to the 19 bytes a length word may have; empty when
+// none does. (printf's decimal point: the program never leaves the C locale.)
+std::string TextAtScale(const FxModule& module, const PixelParms& p, int32_t scale) {
+    const std::string wanted = PixelText(p);
+    if (scale == 1) return wanted;
+    for (int places = 3;; ++places) {
+        char length[40];
+        std::snprintf(length, sizeof length, "%.*f", places, static_cast<double>(p.pixels) / scale);
+        if (std::strlen(length) > 19) return {};
+        const std::string text = TextWithLength(p, length);
+        if (ModuleReadsParms(module, text.c_str(), scale) == wanted) return text;
+    }
+}
+
+// A parameter text and the units scale to run it at.
+struct RunParms {
+    std::string text;
+    int32_t scale = 1;
+};
+
+// The module's own default stroke length, used when only other parameters
+// are given.
+constexpr int32_t kDefaultStrokePixels = 15;
+
+// The pixels a length of `units` at `scale` comes to, rounded half away from
+// zero as the module rounds. Lengths the module refuses (below 1 or above
+// 100 pixels) are kept just outside that range, so their text stays short
+// and the module still refuses them.
+int32_t LengthPixels(double units, int32_t scale) {
+    double pixels = units * scale;
+    pixels = std::trunc(pixels + (pixels >= 0 ? 0.5 : -0.5));
+    return static_cast<int32_t>(std::clamp(pixels, 0.0, 101.0));
+}
+
 // The parameter text for the options, with `direction` in place of the
-// option's when given. Parameters not given take the module's defaults.
-std::string ParmsTextFor(const EffectOptions& o, std::optional<int32_t> direction = std::nullopt) {
-    if (o.parmsGiven) return o.parms;
-    const int32_t dir = direction ? *direction
-                                  : (o.direction.empty() ? kDirectionRising : *ParseDirection(o.direction));
-    const double length = o.length ? *o.length : 15.0 / o.scale;
-    const int32_t brightness = o.brightness ? *o.brightness : 50;
+// option's when given. Parameters not given take the module's defaults: 15
+// pixels whatever the scale.
+RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o,
+                      std::optional<int32_t> direction = std::nullopt) {
+    if (o.parmsGiven) return {o.parms, o.scale};
+    PixelParms p;
+    p.word0 = (direction ? *direction
+                         : (o.direction.empty() ? kDirectionRising : *ParseDirection(o.direction))) -
+              kDirectionRising;
+    p.pixels = o.length ? LengthPixels(*o.length, o.scale) : kDefaultStrokePixels;
+    p.brightness = o.brightness ? *o.brightness : 50;
     const int64_t seed = o.seed ? *o.seed : static_cast<int64_t>(std::time(nullptr));
-    return MakeParmsText(dir, length, brightness, static_cast<int32_t>(static_cast<uint32_t>(seed)));
+    p.seed = static_cast<int32_t>(static_cast<uint32_t>(seed));
+    const std::string text = TextAtScale(module, p, o.scale);
+    // No text at the scale: the same pixels at scale 1.
+    if (text.empty()) return {PixelText(p), 1};
+    return {text, o.scale};
 }
 
 std::string ReplayArguments(const std::string& parmsText, int32_t scale) {
@@ -322,7 +477,7 @@ struct FrameDeleter {
 using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
 
 int Interrupted(const std::string& output, std::ostream& err) {
-    err << "scrivelle: interrupted by Ctrl-C: " << output << " was not written\n";
+    err << "scrivelle: interrupted by Ctrl-C: " << Shortened(output) << " was not written\n";
     return kExitInterrupted;
 }
 
@@ -332,8 +487,42 @@ bool NotInterrupted() { return g_interrupted == 0; }
 
 struct RunOutcome {
     int exitCode = kExitOk;
-    std::string parmsText;  // as the module wrote it
+    std::string parmsText;       // as the module wrote it, at the run's scale
+    std::string pixelParmsText;  // the same at scale 1
 };
+
+// Arguments that make the run's picture again: the module's own text when
+// the module reads it back as the run's parameters; else a text with the
+// decimals the scale needs; else the text in pixels at scale 1.
+std::string ReplayFor(const FxModule& module, const RunOutcome& run, int32_t scale) {
+    if (run.pixelParmsText.empty() || scale == 1 ||
+        ModuleReadsParms(module, run.parmsText.c_str(), scale) == run.pixelParmsText)
+        return ReplayArguments(run.parmsText, scale);
+    PixelParms p;
+    if (!ReadPixelText(run.pixelParmsText, &p)) return ReplayArguments(run.parmsText, scale);
+    const std::string text = TextAtScale(module, p, scale);
+    return text.empty() ? ReplayArguments(run.pixelParmsText, 1) : ReplayArguments(text, scale);
+}
+
+// The stroke length the user gave, for messages.
+std::string LengthAsGiven(const EffectOptions& o, const char* parmsText) {
+    if (o.parmsGiven) return "of the parameters " + Quote(o.parms);
+    if (!o.lengthText.empty()) return Quote(o.lengthText);
+    return "of the parameters " + Quote(parmsText ? parmsText : "");
+}
+
+// The module draws four directions; a parameter text naming another would
+// leave the picture as it was. Returns the exit code.
+int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err) {
+    if (!o.parmsGiven) return kExitOk;
+    PixelParms p;
+    if (!ReadPixelText(ModuleReadsParms(module, o.parms.c_str(), o.scale), &p)) return kExitOk;
+    if (p.word0 >= 0 && p.word0 <= 3) return kExitOk;
+    err << "scrivelle: error: --parms " << Quote(o.parms) << " names direction " << p.word0
+        << ", which the module does not draw: the first word must be 0 (rising), 1 (falling), "
+           "2 (horizontal) or 3 (vertical)\n";
+    return kExitUsage;
+}
 
 RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job, CFrame* source,
                   CFrame* destination, const std::string& label, const std::string& output,
@@ -348,14 +537,15 @@ RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job,
     if (g_interrupted) result.status = EffectStatus::kStopped;
     RunOutcome outcome;
     outcome.parmsText = result.parmsText;
+    outcome.pixelParmsText = result.pixelParmsText;
     switch (result.status) {
     case EffectStatus::kDone: break;
     case EffectStatus::kStopped:
         outcome.exitCode = Interrupted(output, err);
         break;
     case EffectStatus::kRefusedParms:
-        err << "scrivelle: error: the module refuses the stroke length of the parameters \""
-            << (job.parmsText ? job.parmsText : "") << "\" at units scale " << job.unitsScale
+        err << "scrivelle: error: the module refuses the stroke length " << LengthAsGiven(o, job.parmsText)
+            << " at units scale " << o.scale
             << ": the length times the scale must come to 1 to 100 pixels\n";
         outcome.exitCode = kExitFailed;
         break;
@@ -385,7 +575,7 @@ int SavePicture(const Picture& picture, const std::string& path, std::ostream& e
     if (g_interrupted) return Interrupted(path, err);
     if (!WriteFileReplacing(path, png, &error, NotInterrupted)) {
         if (g_interrupted) return Interrupted(path, err);
-        err << "scrivelle: error: cannot write " << path << ": " << error << "\n";
+        err << "scrivelle: error: cannot write " << Shortened(path) << ": " << error << "\n";
         return kExitFailed;
     }
     return kExitOk;
@@ -407,12 +597,12 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadFileBytes(a.input, &bytes, &error)) {
-        err << "scrivelle: error: cannot read " << a.input << ": " << error << "\n";
+        err << "scrivelle: error: cannot read " << Shortened(a.input) << ": " << error << "\n";
         return kExitFailed;
     }
     Picture picture;
     if (!DecodePicture(bytes, &picture, &error)) {
-        err << "scrivelle: error: " << a.input << " is not a picture that can be read (" << error
+        err << "scrivelle: error: " << Shortened(a.input) << " is not a picture that can be read (" << error
             << ")\n";
         return kExitFailed;
     }
@@ -423,12 +613,12 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
         const std::vector<std::string> parts = Split(a.rect, ',');
         if (parts.size() != 4 || !ParseInt(parts[0], &rect.left) || !ParseInt(parts[1], &rect.top) ||
             !ParseInt(parts[2], &rect.right) || !ParseInt(parts[3], &rect.bottom)) {
-            err << "scrivelle: error: --rect wants LEFT,TOP,RIGHT,BOTTOM, got '" << a.rect << "'\n";
+            err << "scrivelle: error: --rect wants LEFT,TOP,RIGHT,BOTTOM, got " << Quote(a.rect) << "\n";
             return kExitUsage;
         }
         if (rect.left < 0 || rect.top < 0 || rect.right >= picture.width ||
             rect.bottom >= picture.height || rect.left > rect.right || rect.top > rect.bottom) {
-            err << "scrivelle: error: the rectangle " << a.rect << " is empty or lies outside the "
+            err << "scrivelle: error: the rectangle " << Quote(a.rect) << " is empty or lies outside the "
                 << picture.width << "x" << picture.height << " picture (0,0," << picture.width - 1
                 << "," << picture.height - 1 << ")\n";
             return kExitFailed;
@@ -437,6 +627,7 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
 
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
+    if (const int refused = CheckParms(module, o, err)) return refused;
 
     const int32_t kind = KindFor(o, picture);
     FramePtr source(FrameFromPicture(picture, kind));
@@ -450,10 +641,11 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     // No parameter given at all: the module's own defaults, with a seed from
     // the clock, as on the editor's first run.
     const bool anyParameter = GivesParameters(o) || o.parmsGiven;
-    const std::string text = anyParameter ? ParmsTextFor(o) : std::string();
+    const RunParms parms = anyParameter ? ParmsTextFor(module, o) : RunParms{std::string(), o.scale};
+    const std::string& text = parms.text;
     EffectJob job;
     job.frameKind = kind;
-    job.unitsScale = o.scale;
+    job.unitsScale = parms.scale;
     ColorsOf(o, &job.active, &job.alternate);
     job.left = rect.left;
     job.top = rect.top;
@@ -468,7 +660,7 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
 
     const int saved = SavePicture(PictureFromFrame(destination.get(), kind, picture), a.output, err);
     if (saved != kExitOk) return saved;
-    out << ReplayArguments(run.parmsText, o.scale) << "\n";
+    out << ReplayFor(module, run, parms.scale) << "\n";
     return kExitOk;
 }
 
@@ -542,10 +734,11 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     std::vector<std::string> replay;
     for (int32_t t = 0; t < 4; ++t) {
         const int32_t direction = kDirectionRising + t;
-        const std::string text = ParmsTextFor(o, direction);
+        const RunParms parms = ParmsTextFor(module, o, direction);
+        const std::string& text = parms.text;
         EffectJob job;
         job.frameKind = kind;
-        job.unitsScale = o.scale;
+        job.unitsScale = parms.scale;
         job.active = active;
         job.alternate = alternate;
         job.left = t * (tileW + kGap);
@@ -558,7 +751,7 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
                    a.output, err);
         if (run.exitCode != kExitOk) return run.exitCode;
         replay.push_back(std::string(DirectionNameOf(direction)) + ": " +
-                         ReplayArguments(run.parmsText, o.scale));
+                         ReplayFor(module, run, parms.scale));
     }
     const int saved = SavePicture(PictureFromFrame(destination.get(), kind, canvas), a.output, err);
     if (saved != kExitOk) return saved;
@@ -628,11 +821,26 @@ int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
 
 // --- the command line ------------------------------------------------------------------
 
+// The option parser's message with every argument longer than a quote may be
+// cut short as Quote() cuts it.
+std::string ParseErrorMessage(const CLI::ParseError& e, int argc, const char* const* argv) {
+    std::string message = e.what();
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string cut = Shortened(argument);
+        if (cut.size() == argument.size()) continue;
+        for (size_t at = message.find(argument); at != std::string::npos;
+             at = message.find(argument, at + cut.size()))
+            message.replace(at, argument.size(), cut);
+    }
+    return message;
+}
+
 CLI::Validator SizeCheck() {
     return CLI::Validator(
         [](std::string& value) {
             int32_t w = 0, h = 0;
-            return ParseSize(value, &w, &h) ? std::string() : "expected WIDTHxHEIGHT, got '" + value + "'";
+            return ParseSize(value, &w, &h) ? std::string() : "expected WIDTHxHEIGHT, got " + Quote(value);
         },
         "WxH");
 }
@@ -644,6 +852,9 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
                  "module driven as an editor drives it.",
                  "scrivelle"};
     app.require_subcommand(1);
+    // "/pictures/in.png" is a file, on Windows too: no "/option" forms. Set
+    // before the commands are added, which take it from here.
+    app.allow_windows_style_options(false);
     app.footer(
         "Examples:\n"
         "  scrivelle demo                  the sample in the four directions: scrivelle-demo.png\n"
@@ -691,9 +902,9 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
                  "per second");
     benchCmd->add_option("--size", bench.size, "picture size (default 4000x3000)")->check(SizeCheck());
     benchCmd->add_option("--repeat", bench.repeat, "runs of each, the best counts (default 3)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, INT32_MAX));
     benchCmd->add_option("--length", bench.length, "stroke length in pixels (default 15)")
-        ->check(CLI::Range(1.0, 100.0));
+        ->check(DecimalNumber(1.0, 100.0, "1 to 100"));
 
     InstallCommands install;
     AddInstallCommands(&app, &install);
@@ -702,9 +913,14 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, out, err);
-        return code == 0 ? kExitOk : kExitUsage;
+        err << "scrivelle: error: " << ParseErrorMessage(e, argc, argv)
+            << "\nRun 'scrivelle --help' for the commands and their options.\n";
+        return kExitUsage;
     }
 
     int installExit = kExitOk;

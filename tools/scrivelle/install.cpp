@@ -7,6 +7,7 @@
 #include "interface/registration.h"
 #include "resources/resource.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/file_names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,18 +146,20 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
 }
 
 int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
-    if (GetFileAttributesA(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // The name is UTF-8, as every argument is: the wide calls take it whole.
+    const std::wstring wideDll = WideFromUtf8(dll);
+    if (GetFileAttributesW(wideDll.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         err << "scrivelle: error: cannot find " << dll << ": " << SystemMessage(error) << "\n";
         return kExitFailed;
     }
     // The module's imports, KVXFRM40.dll among them, are looked for in its
     // own folder first, as the host finds them there.
-    char full[MAX_PATH];
-    const DWORD fullLength = GetFullPathNameA(dll.c_str(), sizeof full, full, nullptr);
-    HMODULE module = fullLength > 0 && fullLength < sizeof full
-                         ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                         : LoadLibraryA(dll.c_str());
+    wchar_t full[MAX_PATH];
+    const DWORD fullLength = GetFullPathNameW(wideDll.c_str(), MAX_PATH, full, nullptr);
+    HMODULE module = fullLength > 0 && fullLength < MAX_PATH
+                         ? LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                         : LoadLibraryW(wideDll.c_str());
     if (!module) {
         const DWORD error = GetLastError();
         err << "scrivelle: error: cannot load " << dll << ": " << SystemMessage(error) << "\n";

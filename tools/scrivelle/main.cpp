@@ -1,5 +1,13 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/file_names.h"
 
-int main(int argc, char** argv) { return ScrivelleMain(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    return ScrivelleMain(static_cast<int>(pointers.size()), pointers.data(), std::cout, std::cerr);
+}

@@ -10,6 +10,7 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/png_io.h"
 
 #ifdef _WIN32
@@ -274,7 +275,8 @@ bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err
     const std::string title = "Scrivelle - " + c.input;
     // Without WS_CLIPCHILDREN: the panel paints no background of its own,
     // so the host's shows through it.
-    host.window = CreateWindowA(kPanelHostClass, title.c_str(),
+    host.window = CreateWindowExW(0, WideFromUtf8(kPanelHostClass).c_str(),
+                                WideFromUtf8(title).c_str(),
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 600, 400, nullptr, nullptr, instance,
                                 nullptr);

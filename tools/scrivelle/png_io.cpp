@@ -1,5 +1,7 @@
 #include "tools/scrivelle/png_io.h"
 
+#include "tools/scrivelle/file_names.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +72,8 @@ std::string TempPathBeside(const std::string& path) {
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -86,7 +89,7 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* bytes) {
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (!file) {
         *error = std::strerror(errno);
         return false;
@@ -109,7 +112,7 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes,
                         std::string* error, bool (*proceed)()) {
     const std::string temp = TempPathBeside(path);
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    std::FILE* file = OpenFile(temp, "wb");
     if (!file) {
         *error = std::strerror(errno);
         return false;
@@ -135,7 +138,11 @@ bool WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
 #endif
     }
     if (!ok) {
+#ifdef _WIN32
+        _wremove(WideFromUtf8(temp).c_str());
+#else
         std::remove(temp.c_str());
+#endif
         *error = reason;
     }
     return ok;
