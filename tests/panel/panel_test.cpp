@@ -552,6 +552,7 @@ TEST_F(Panel, HundredsOfPhasesWithoutGrowth) {
     const size_t before = PrivateBytes();
     phases(300);
     const size_t after = PrivateBytes();
+    RecordProperty("growth_bytes_over_300_phases", std::to_string(after - before));
     // Each phase allocates a block, a template copy and 13 windows; 300
     // phases that kept even one of these would pass this.
     EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after;
