@@ -13,6 +13,18 @@
 #define IBS_REPEAT 0x0040
 #define IBS_FLAT 0x0100
 
+// Window words, by the byte index given to GetWindowWord / GetWindowLongA.
+#define IBW_CHECK 0   // 16 bits: check state; nonzero paints the control down
+#define IBW_FONT 2    // 32 bits: font from WM_SETFONT
+#define IBW_STATE 6   // 16 bits: IBST_ bits
+#define IBW_ICON 12   // 16 bits: icon id of a control without IBS_BITMAP
+#define IBW_EXTRA_BYTES 14
+
+// State bits in IBW_STATE.
+#define IBST_PRESSED 0x1  // a press is tracked and the mouse is captured
+#define IBST_INSIDE 0x2   // the pointer is inside; meaningful while pressed
+#define IBST_TIMER 0x4    // the repeat timer runs
+
 // Notification codes, sent to the parent as WM_COMMAND.
 #define IBN_CLICKED 0
 #define IBN_DBLCLK 1
@@ -26,3 +38,8 @@ ATOM RegisterIconButtonClass(HINSTANCE instance, UINT extraClassStyle);
 BOOL UnregisterIconButtonClass(HINSTANCE instance);
 // The module-wide text font and icon instance of every control.
 void SetIconButtonSettings(HINSTANCE instance, HFONT textFont);
+
+LRESULT CALLBACK IconButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Paints the whole control into dc: background, picture, text, frame,
+// overlay. rect is the client rectangle; it may be changed.
+void PaintIconButton(HDC dc, HWND window, RECT* rect, UINT checkState, BOOL pressedInside);

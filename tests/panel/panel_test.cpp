@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "panel/iconbutton.h"
-#ifndef IBW_CHECK
-#define IBW_CHECK 0
-#endif
 #include "resources/resource.h"
 #include "tests/panel/host_window.h"
 
