@@ -303,6 +303,34 @@ TEST_F(Panel, DirectionOutsideTheButtonsThenAClickSelectsOne) {
     EXPECT_EQ(CheckedButtons(), std::vector<int>{IDC_DIAG_DOWN});
 }
 
+// The button's pixels as the screen shows them.
+std::vector<COLORREF> Pixels(HWND control) {
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+    RECT r;
+    GetClientRect(control, &r);
+    HDC dc = GetDC(control);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < r.bottom; ++y)
+        for (int x = 0; x < r.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+    ReleaseDC(control, dc);
+    return pixels;
+}
+
+// A click paints the chosen button down and the one it replaces up again.
+TEST_F(Panel, CheckedButtonIsPaintedDown) {
+    Begin("2 15 50 7");
+    HWND vertical = w.Item(IDC_VERT), horizontal = w.Item(IDC_HORZ);
+    const std::vector<COLORREF> verticalUp = Pixels(vertical);
+    const std::vector<COLORREF> horizontalDown = Pixels(horizontal);
+    Click(vertical);
+    EXPECT_NE(Pixels(vertical), verticalUp);
+    const std::vector<COLORREF> horizontalUp = Pixels(horizontal);
+    EXPECT_NE(horizontalUp, horizontalDown);
+    Click(horizontal);
+    EXPECT_EQ(Pixels(vertical), verticalUp) << "up again, as before the click";
+    EXPECT_NE(Pixels(horizontal), horizontalUp);
+}
+
 // The first click of a double-click selects; the double-click notification
 // itself changes nothing.
 TEST_F(Panel, DoubleClickActsOnce) {
