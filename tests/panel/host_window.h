@@ -66,8 +66,9 @@ public:
         wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
         wc.lpszClassName = "PanelTestWindow";
         RegisterClassA(&wc);
-        frame = CreateWindowA("PanelTestWindow", "Editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20,
-                              500, 400, nullptr, nullptr, wc.hInstance, nullptr);
+        frame = CreateWindowA("PanelTestWindow", "Editor", WS_OVERLAPPEDWINDOW, 20, 20, 500, 400,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+        ShowWindow(frame, SW_SHOWNOACTIVATE);
         host = CreateWindowA("PanelTestWindow", "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 16, 12,
                              400, 300, frame, nullptr, wc.hInstance, nullptr);
         font = CreateFontA(-MulDiv(kPoints, Dpi(), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,

@@ -506,6 +506,24 @@ bool IconClassRegistered(HMODULE dll) {
     return GetClassInfoA(dll, "tsvicon", &wc) != FALSE;
 }
 
+// "fxdialog": the system dialog class with a light gray background and the
+// module's instance, registered from load to unload, phases or not.
+TEST_F(Panel, DialogClassIsTheSystemsWithALightGrayBackground) {
+    WNDCLASSA system, copy;
+    ASSERT_TRUE(GetClassInfoA(nullptr, MAKEINTATOM(0x8002), &system));
+    for (int phase = 0; phase < 2; ++phase) {
+        SCOPED_TRACE(phase);
+        ASSERT_TRUE(GetClassInfoA(m.dll, "fxdialog", &copy));
+        EXPECT_EQ(copy.hbrBackground, GetStockObject(LTGRAY_BRUSH));
+        EXPECT_EQ(copy.style, system.style);
+        EXPECT_EQ(copy.cbWndExtra, system.cbWndExtra);
+        EXPECT_EQ(copy.cbClsExtra, system.cbClsExtra);
+        EXPECT_EQ(copy.hCursor, system.hCursor);
+        Begin("0 15 50 7");
+        m.end(&w.record);
+    }
+}
+
 TEST_F(Panel, EndParmsTearsDownTwiceOver) {
     Begin("0 15 50 7");
     HWND panel = w.Panel();
