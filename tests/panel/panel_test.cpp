@@ -63,7 +63,7 @@ protected:
 
 // --- the DLL's resources ----------------------------------------------------
 
-struct ItemSpec {
+struct TemplateItem {
     int id;
     const char* cls;  // "#128" for an ordinal
     const char* caption;
@@ -71,7 +71,7 @@ struct ItemSpec {
     short x, y, cx, cy;
 };
 
-const ItemSpec kItems[] = {
+const TemplateItem kItems[] = {
     {IDC_TITLE, "#128", "Scrivelle", 0x50010000, 13, 5, 80, 14},
     {65535, "#130", "Direction", 0x50020000, 15, 40, 36, 10},
     {IDC_HORZ, "tsvicon", "", 0x50010004, 27, 51, 12, 12},
@@ -137,7 +137,7 @@ TEST_F(Panel, TemplateHoldsTheTwelveItemsInTabOrder) {
     EXPECT_EQ(r.Text(), "");
     EXPECT_EQ(r.Unit(), 8);
     EXPECT_EQ(r.Text(), "OrlavendFontPlaceHolder!");
-    for (const ItemSpec& item : kItems) {
+    for (const TemplateItem& item : kItems) {
         SCOPED_TRACE(item.id);
         r.Align(base);
         EXPECT_EQ(r.Long(), item.style);
@@ -217,7 +217,7 @@ TEST_F(Panel, IsBuiltAtTheClientOriginWithTwelveControlsAndTheHostFont) {
     int index = 0;
     for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         ASSERT_LT(index, 12);
-        const ItemSpec& item = kItems[index++];
+        const TemplateItem& item = kItems[index++];
         EXPECT_EQ(GetDlgCtrlID(child), item.id);
         GetClassNameA(child, cls, sizeof cls);
         const std::string expected = item.cls[0] != '#' ? item.cls
