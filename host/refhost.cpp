@@ -10,6 +10,19 @@ namespace {
 
 int32_t __cdecl NeverStop(int32_t, int32_t, int32_t) { return 0; }
 
+// A text from FXGetParms: a global-heap block that belongs to the host, read
+// and freed.
+std::string TakeModuleText(char* text) {
+    if (!text) return {};
+    std::string result(text);
+    HGLOBAL handle = GlobalHandle(text);
+    if (handle) {
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+    return result;
+}
+
 // The text the module would write for the run's block at `unitsScale`. FXGetParms reads the
 // four parameters from the block that a parameter record holds at +116, so the
 // run's own block is lent to a blank parameter record for the call. The block
@@ -20,16 +33,7 @@ std::string ModuleParmsText(const FxModule& module, FXEffectRec* record, int32_t
     std::memset(&parmsRecord, 0, sizeof parmsRecord);
     parmsRecord.unitsScale = unitsScale;
     parmsRecord.parms = record->parms;
-    char* text = module.getParms(&parmsRecord);
-    if (!text) return {};
-    std::string result(text);
-    // The text is a global-heap block that now belongs to the host.
-    HGLOBAL handle = GlobalHandle(text);
-    if (handle) {
-        GlobalUnlock(handle);
-        GlobalFree(handle);
-    }
-    return result;
+    return TakeModuleText(module.getParms(&parmsRecord));
 }
 
 }  // namespace
@@ -113,4 +117,28 @@ EffectResult RunEffect(const FxModule& module, const EffectJob& job, CFrame* sou
     module.endEffect(&record);
     result.status = applied ? EffectStatus::kDone : EffectStatus::kStopped;
     return result;
+}
+
+bool BeginParmsPhase(const FxModule& module, ParmsPhase* phase, HWND window, HFONT font,
+                     const char* face, uint16_t pointSize, int32_t unitsScale,
+                     const char* parmsText) {
+    std::memset(&phase->record, 0, sizeof phase->record);
+    phase->record.hostWindow = window;
+    phase->record.unitsScale = unitsScale;
+    phase->record.hostFont = font;
+    std::strncpy(phase->record.fontFace, face, sizeof phase->record.fontFace - 1);
+    phase->record.fontPointSize = pointSize;
+    phase->begun = true;
+    if (!module.beginParms) return false;
+    return module.beginParms(&phase->record, parmsText) == 1;
+}
+
+std::string PhaseParmsText(const FxModule& module, ParmsPhase* phase) {
+    if (!phase->begun) return {};
+    return TakeModuleText(module.getParms(&phase->record));
+}
+
+void EndParmsPhase(const FxModule& module, ParmsPhase* phase) {
+    if (phase->begun && module.endParms) module.endParms(&phase->record);
+    phase->begun = false;
 }

@@ -17,6 +17,9 @@ struct FxModule {
     decltype(&FXApplyEffect) applyEffect = nullptr;
     decltype(&FXEndEffect) endEffect = nullptr;
     decltype(&FXGetParms) getParms = nullptr;
+    // The parameter phase; null where the module has no panel (native).
+    decltype(&FXBeginParms) beginParms = nullptr;
+    decltype(&FXEndParms) endParms = nullptr;
 };
 
 // Binds the entry points and checks that the module answers FXQuery code 0.
@@ -86,3 +89,24 @@ std::string ModuleReadsParms(const FxModule& module, const char* text, int32_t u
 // FXEndEffect. `destination` should start as a copy of `source`.
 EffectResult RunEffect(const FxModule& module, const EffectJob& job, CFrame* source,
                        CFrame* destination);
+
+// --- the parameter phase -----------------------------------------------------
+
+// The host's side of a parameter phase: the record that the module's panel
+// lives by, kept by the host from FXBeginParms to FXEndParms.
+struct ParmsPhase {
+    FXParmsRec record{};
+    bool begun = false;
+};
+
+// Fills the record (the window the panel is made in, the host's dialog font
+// by handle, face and point size, the units scale) and calls FXBeginParms
+// with `parmsText` (null: the module's defaults). Returns FXBeginParms's
+// answer; the phase must be ended with EndParmsPhase either way.
+bool BeginParmsPhase(const FxModule& module, ParmsPhase* phase, HWND window, HFONT font,
+                     const char* face, uint16_t pointSize, int32_t unitsScale,
+                     const char* parmsText);
+// The parameter text of the phase's block now (FXGetParms), or empty.
+std::string PhaseParmsText(const FxModule& module, ParmsPhase* phase);
+// FXEndParms: the panel is destroyed and the block released.
+void EndParmsPhase(const FxModule& module, ParmsPhase* phase);

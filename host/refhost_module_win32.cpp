@@ -33,7 +33,9 @@ bool BindModule(FxModule* module, std::string* error) {
         !Bind(library, "FXBeginEffect", &module->beginEffect, error) ||
         !Bind(library, "FXApplyEffect", &module->applyEffect, error) ||
         !Bind(library, "FXEndEffect", &module->endEffect, error) ||
-        !Bind(library, "FXGetParms", &module->getParms, error))
+        !Bind(library, "FXGetParms", &module->getParms, error) ||
+        !Bind(library, "FXBeginParms", &module->beginParms, error) ||
+        !Bind(library, "FXEndParms", &module->endParms, error))
         return false;
     int32_t answer = 0;
     if (module->query(kQueryPresent, nullptr, &answer) != 1 || answer != 1) {

@@ -9,6 +9,13 @@ int32_t __cdecl FXBeginEffect(FXEffectRec* record, const char* parmsText);
 int32_t __cdecl FXApplyEffect(FXEffectRec* record);
 int32_t __cdecl FXEndEffect(FXEffectRec* record);
 char* __cdecl FXGetParms(FXParmsRec* record);
+// The parameter phase: the panel inside the host window.
+int32_t __cdecl FXBeginParms(FXParmsRec* record, const char* parmsText);
+int32_t __cdecl FXEndParms(FXParmsRec* record);
+#ifdef _WIN32
+// The panel's dialog procedure, exported as "DlgProc".
+INT_PTR WINAPI DlgProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
 }
 
 // Query codes understood by FXQuery.

@@ -25,6 +25,7 @@ typedef struct NativeModule* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef struct NativeWindow* HWND;
 typedef struct NativeFont* HFONT;
+typedef char16_t WCHAR;
 
 #define WINAPI
 #define CALLBACK
@@ -59,6 +60,15 @@ int wvsprintfA(LPSTR out, LPCSTR format, va_list args);
 
 BOOL GetCPInfo(UINT codePage, LPCPINFO info);
 BOOL IsDBCSLeadByte(BYTE byte);
+// CP_ACP to UTF-16 with flags 0; a length of -1 converts up to and including
+// the NUL. Returns the units written, or 0 when the text is not valid in the
+// code page or the units do not fit.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, WCHAR* out,
+                        int outUnits);
+
+#define SM_DBCSENABLED 42
+// SM_DBCSENABLED only: nonzero while the ANSI code page is a double-byte one.
+int GetSystemMetrics(int index);
 
 // Controls for tests of the native build only; Windows has no equivalent.
 namespace platform {

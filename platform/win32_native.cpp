@@ -1,5 +1,8 @@
 // The native Win32 layer: the few calls the core makes, with the semantics
 // the core relies on.
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +235,28 @@ BOOL GetCPInfo(UINT codePage, LPCPINFO info) {
 BOOL IsDBCSLeadByte(BYTE byte) {
     if (g_ansiCodePage != 932) return FALSE;
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The conversion is glibc's iconv from the current ANSI code page.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, WCHAR* out,
+                        int outUnits) {
+    if (codePage != CP_ACP || flags != 0 || !text || !out || outUnits <= 0 ||
+        g_ansiCodePage == 0)
+        return 0;
+    size_t inBytes = length < 0 ? std::strlen(text) + 1 : static_cast<size_t>(length);
+    iconv_t cd = iconv_open("UTF-16LE", g_ansiCodePage == 932 ? "CP932" : "CP1252");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+    char* in = const_cast<char*>(text);
+    char* to = reinterpret_cast<char*>(out);
+    size_t outBytes = static_cast<size_t>(outUnits) * 2;
+    const size_t converted = iconv(cd, &in, &inBytes, &to, &outBytes);
+    iconv_close(cd);
+    if (converted == static_cast<size_t>(-1) || inBytes != 0) return 0;
+    return outUnits - static_cast<int>(outBytes / 2);
+}
+
+int GetSystemMetrics(int index) {
+    return index == SM_DBCSENABLED && g_ansiCodePage == 932 ? 1 : 0;
 }
 
 namespace platform {

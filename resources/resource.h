@@ -16,6 +16,8 @@
 #define IDC_BRIGHT 208
 #define IDC_BRIGHT_TEXT 209
 #define IDC_TITLE 30000
+/* The title button's help cursor has the button's id. */
+#define IDC_HELP_CURSOR IDC_TITLE
 
 /* String table; the texts live in strings.inc. Help texts sit at the id of
    the control that opens them, caption + 1 and text + 2. */

@@ -20,7 +20,7 @@ jobs=${JOBS:-$(nproc)}
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
 log() { printf '== %s\n' "$*" >&2; }
 

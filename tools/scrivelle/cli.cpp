@@ -35,6 +35,7 @@
 #include "host/refhost.h"
 #include "tools/scrivelle/install.h"
 #include "tools/scrivelle/frame_io.h"
+#include "tools/scrivelle/panel.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -1220,6 +1221,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     InstallCommands install;
     AddInstallCommands(&app, &install);
+    PanelCommand panel;
+    AddPanelCommand(&app, &panel);
 
     try {
         app.parse(argc, argv);
@@ -1235,6 +1238,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     int installExit = kExitOk;
     if (RunInstallCommand(install, out, err, &installExit)) return installExit;
+    int panelExit = kExitOk;
+    if (RunPanelCommand(panel, out, err, &panelExit)) return panelExit;
     // Running out of memory anywhere is a failure like any other.
     try {
         if (*benchCmd) return Bench(bench, out, err);

@@ -1,0 +1,112 @@
+# Turns a text-art picture into a monochrome .cur file.
+#
+#   cmake -DART=cursor.txt -DOUT=cursor.cur -P text_to_cur.cmake
+#
+# The art: lines starting with "# " are comments; "hotspot X Y" gives the
+# cursor's point; every other line is one row of 32 pixels, 32 rows from the
+# top: "." transparent, "#" black, "o" white. CMake strings cannot hold a zero
+# byte, so the bytes are written by printf from \xHH escapes.
+cmake_minimum_required(VERSION 3.20)
+
+file(STRINGS "${ART}" lines)
+set(rows "")
+set(hot_x "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^#( |$)")
+        continue()
+    elseif(line MATCHES "^hotspot ([0-9]+) ([0-9]+)$")
+        set(hot_x ${CMAKE_MATCH_1})
+        set(hot_y ${CMAKE_MATCH_2})
+    else()
+        string(LENGTH "${line}" length)
+        if(NOT length EQUAL 32)
+            message(FATAL_ERROR "${ART}: a row of ${length} pixels; cursor rows have 32")
+        endif()
+        if(NOT line MATCHES "^[.#o]+$")
+            message(FATAL_ERROR "${ART}: a row with other pixels than '.', '#' and 'o'")
+        endif()
+        list(APPEND rows "${line}")
+    endif()
+endforeach()
+list(LENGTH rows height)
+if(NOT height EQUAL 32 OR hot_x STREQUAL "")
+    message(FATAL_ERROR "${ART}: wants 32 rows and a hotspot line")
+endif()
+
+set(bytes "")
+macro(emit_byte value)
+    math(EXPR b "(${value}) & 255" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${b}" 2 -1 b)
+    string(LENGTH "${b}" n)
+    if(n EQUAL 1)
+        set(b "0${b}")
+    endif()
+    string(APPEND bytes "\\x${b}")
+endmacro()
+macro(emit_u16 value)
+    emit_byte("${value}")
+    emit_byte("(${value}) >> 8")
+endmacro()
+macro(emit_u32 value)
+    emit_u16("(${value}) & 65535")
+    emit_u16("(${value}) >> 16")
+endmacro()
+
+# One 32 x 32 image: header, two palette entries, the XOR and the AND mask.
+math(EXPR image_size "40 + 8 + 128 + 128")
+# ICONDIR: a cursor file with one image.
+emit_u16(0)
+emit_u16(2)
+emit_u16(1)
+# ICONDIRENTRY: 32 x 32, the hotspot where an icon has planes and bit count.
+emit_byte(32)
+emit_byte(32)
+emit_byte(0)
+emit_byte(0)
+emit_u16(${hot_x})
+emit_u16(${hot_y})
+emit_u32(${image_size})
+emit_u32(22)
+# BITMAPINFOHEADER: twice the height for the two masks, 1 bit a pixel.
+emit_u32(40)
+emit_u32(32)
+emit_u32(64)
+emit_u16(1)
+emit_u16(1)
+emit_u32(0)
+emit_u32(256)
+emit_u32(0)
+emit_u32(0)
+emit_u32(2)
+emit_u32(0)
+# Palette: black, white.
+emit_u32(0)
+emit_u32(0xFFFFFF)
+
+# A mask, bottom row first, the leftmost pixel in a byte's high bit. A pixel
+# is black with AND 0 and XOR 0, white with AND 0 and XOR 1, and transparent
+# with AND 1 and XOR 0.
+macro(emit_mask set_char)
+    foreach(y RANGE 31 0 -1)
+        list(GET rows ${y} row)
+        foreach(byte RANGE 0 3)
+            set(value 0)
+            foreach(bit RANGE 0 7)
+                math(EXPR x "${byte} * 8 + ${bit}")
+                string(SUBSTRING "${row}" ${x} 1 c)
+                math(EXPR value "${value} * 2")
+                if(c STREQUAL "${set_char}")
+                    math(EXPR value "${value} + 1")
+                endif()
+            endforeach()
+            emit_byte(${value})
+        endforeach()
+    endforeach()
+endmacro()
+emit_mask("o")
+emit_mask(".")
+
+execute_process(COMMAND printf "${bytes}" OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "printf could not write ${OUT}")
+endif()
