@@ -21,7 +21,7 @@ void ShowLength(HWND panel, int32_t length) {
 }
 
 const wchar_t kPercent[] = L"%";
-const char kTrackbarClass[] = "msctls_trackbar32";
+const char kTrackbarClass[] = SCRIVELLE_TRACKBAR_CLASS;
 
 }  // namespace
 

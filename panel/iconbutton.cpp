@@ -5,8 +5,9 @@
 #include "panel/iconbutton.h"
 
 #include "panel/paintkit.h"
+#include "resources/resource.h"
 
-const char kIconButtonClass[] = "tsvicon";
+const char kIconButtonClass[] = SCRIVELLE_ICON_BUTTON_CLASS;
 
 namespace {
 

@@ -27,4 +27,10 @@
 #define IDS_TITLE_CAPTION (IDC_TITLE + 1)
 #define IDS_TITLE_HELP (IDC_TITLE + 2)
 
+/* Window classes of the panel's controls, by the names the panel's template
+   and the code use: the module's icon button and the common-controls
+   trackbar. */
+#define SCRIVELLE_ICON_BUTTON_CLASS "tsvicon"
+#define SCRIVELLE_TRACKBAR_CLASS "msctls_trackbar32"
+
 #endif

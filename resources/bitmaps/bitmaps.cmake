@@ -11,6 +11,7 @@ foreach(name diag_up diag_down horz vert)
         COMMAND ${CMAKE_COMMAND} -DART=${art} -DOUT=${bmp}
             -P ${CMAKE_CURRENT_LIST_DIR}/text_to_bmp.cmake
         DEPENDS ${art} ${CMAKE_CURRENT_LIST_DIR}/text_to_bmp.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake
         COMMENT "Bitmap ${name}.bmp from its text art"
         VERBATIM)
     list(APPEND SCRIVELLE_BITMAPS ${bmp})

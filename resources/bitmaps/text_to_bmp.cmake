@@ -6,8 +6,7 @@
 # colour of the pixels written as the character C (not a blank, so that no
 # row reads as a comment), which must be one of the
 # 16 standard colours below; every other line is one row of pixels, from the
-# top, all of one width. CMake strings cannot hold a zero byte, so the bytes
-# are written by printf from \xHH escapes.
+# top, all of one width.
 cmake_minimum_required(VERSION 3.20)
 
 # The standard 16-colour palette, as RRGGBB.
@@ -43,24 +42,7 @@ if(height EQUAL 0 OR NOT width GREATER 0)
     message(FATAL_ERROR "${ART}: no pixel rows")
 endif()
 
-set(bytes "")
-macro(emit_byte value)
-    math(EXPR b "(${value}) & 255" OUTPUT_FORMAT HEXADECIMAL)
-    string(SUBSTRING "${b}" 2 -1 b)
-    string(LENGTH "${b}" n)
-    if(n EQUAL 1)
-        set(b "0${b}")
-    endif()
-    string(APPEND bytes "\\x${b}")
-endmacro()
-macro(emit_u16 value)
-    emit_byte("${value}")
-    emit_byte("(${value}) >> 8")
-endmacro()
-macro(emit_u32 value)
-    emit_u16("(${value}) & 65535")
-    emit_u16("(${value}) >> 16")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake)
 
 # Rows of 4-bit pixels, padded to whole 32-bit words.
 math(EXPR stride "((${width} * 4 + 31) / 32) * 4")
@@ -91,7 +73,10 @@ foreach(rgb IN LISTS palette)
     string(SUBSTRING "${rgb}" 0 2 r)
     string(SUBSTRING "${rgb}" 2 2 g)
     string(SUBSTRING "${rgb}" 4 2 bl)
-    string(APPEND bytes "\\x${bl}\\x${g}\\x${r}\\x00")
+    emit_byte(0x${bl})
+    emit_byte(0x${g})
+    emit_byte(0x${r})
+    emit_byte(0)
 endforeach()
 # Pixels, bottom row first, the left pixel of a pair in the high nibble.
 math(EXPR last_row "${height} - 1")
@@ -127,7 +112,4 @@ foreach(y RANGE ${last_row} 0 -1)
     endwhile()
 endforeach()
 
-execute_process(COMMAND printf "${bytes}" OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "printf could not write ${OUT}")
-endif()
+write_bytes("${OUT}")

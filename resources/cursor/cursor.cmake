@@ -8,5 +8,6 @@ add_custom_command(OUTPUT ${SCRIVELLE_CURSOR}
     COMMAND ${CMAKE_COMMAND} -DART=${CMAKE_CURRENT_LIST_DIR}/help.txt -DOUT=${SCRIVELLE_CURSOR}
         -P ${CMAKE_CURRENT_LIST_DIR}/text_to_cur.cmake
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/help.txt ${CMAKE_CURRENT_LIST_DIR}/text_to_cur.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake
     COMMENT "Cursor help.cur from its text art"
     VERBATIM)

@@ -4,8 +4,7 @@
 #
 # The art: lines starting with "# " are comments; "hotspot X Y" gives the
 # cursor's point; every other line is one row of 32 pixels, 32 rows from the
-# top: "." transparent, "#" black, "o" white. CMake strings cannot hold a zero
-# byte, so the bytes are written by printf from \xHH escapes.
+# top: "." transparent, "#" black, "o" white.
 cmake_minimum_required(VERSION 3.20)
 
 file(STRINGS "${ART}" lines)
@@ -33,24 +32,7 @@ if(NOT height EQUAL 32 OR hot_x STREQUAL "")
     message(FATAL_ERROR "${ART}: wants 32 rows and a hotspot line")
 endif()
 
-set(bytes "")
-macro(emit_byte value)
-    math(EXPR b "(${value}) & 255" OUTPUT_FORMAT HEXADECIMAL)
-    string(SUBSTRING "${b}" 2 -1 b)
-    string(LENGTH "${b}" n)
-    if(n EQUAL 1)
-        set(b "0${b}")
-    endif()
-    string(APPEND bytes "\\x${b}")
-endmacro()
-macro(emit_u16 value)
-    emit_byte("${value}")
-    emit_byte("(${value}) >> 8")
-endmacro()
-macro(emit_u32 value)
-    emit_u16("(${value}) & 65535")
-    emit_u16("(${value}) >> 16")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake)
 
 # One 32 x 32 image: header, two palette entries, the XOR and the AND mask.
 math(EXPR image_size "40 + 8 + 128 + 128")
@@ -106,7 +88,4 @@ endmacro()
 emit_mask("o")
 emit_mask(".")
 
-execute_process(COMMAND printf "${bytes}" OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "printf could not write ${OUT}")
-endif()
+write_bytes("${OUT}")

@@ -147,11 +147,67 @@ TEST_F(Panel, TemplateHoldsTheTwelveItemsInTabOrder) {
         EXPECT_EQ(static_cast<short>(r.Unit()), item.cx);
         EXPECT_EQ(static_cast<short>(r.Unit()), item.cy);
         EXPECT_EQ(r.Unit(), item.id);
-        // Class names compare as window classes do, without regard to case.
-        EXPECT_EQ(lstrcmpiA(r.NameOrOrdinal().c_str(), item.cls), 0) << item.cls;
+        // Class names as written, in their case: the template carries them
+        // byte for byte, although window classes would match either case.
+        EXPECT_EQ(r.NameOrOrdinal(), item.cls);
         EXPECT_EQ(r.NameOrOrdinal(), item.caption);
         EXPECT_EQ(r.Unit(), 0) << "no creation data";
     }
+}
+
+// The template's bytes, little-endian, laid out by hand: the DLGTEMPLATE,
+// no menu, the system class, an empty title, the font; then each
+// DLGITEMTEMPLATE on a 4-byte boundary (the padding written out), its class
+// as 0xFFFF and an ordinal or as a name, its caption, no creation data.
+struct Bytes {
+    std::vector<BYTE> v;
+    Bytes& W(WORD x) {
+        v.push_back(static_cast<BYTE>(x));
+        v.push_back(static_cast<BYTE>(x >> 8));
+        return *this;
+    }
+    Bytes& D(DWORD x) { return W(static_cast<WORD>(x)).W(static_cast<WORD>(x >> 16)); }
+    Bytes& S(const char* text) {
+        for (const char* c = text; *c; ++c) W(static_cast<BYTE>(*c));
+        return W(0);
+    }
+    // Style, extended style 0, x, y, cx, cy, id.
+    Bytes& Item(DWORD style, WORD x, WORD y, WORD cx, WORD cy, WORD id) {
+        return D(style).D(0).W(x).W(y).W(cx).W(cy).W(id);
+    }
+};
+
+std::vector<BYTE> ExpectedTemplate() {
+    Bytes b;
+    b.D(0x54000040).D(0).W(12).W(0).W(0).W(106).W(130);  // 0
+    b.W(0).W(0).S("");                                     // 18: menu, class, title
+    b.W(8).S("OrlavendFontPlaceHolder!");                  // 24: font
+    b.Item(0x50010000, 13, 5, 80, 14, 30000).W(0xFFFF).W(0x0080).S("Scrivelle").W(0);  // 76
+    b.Item(0x50020000, 15, 40, 36, 10, 0xFFFF).W(0xFFFF).W(0x0082).S("Direction").W(0);  // 120
+    b.Item(0x50010004, 27, 51, 12, 12, 212).S("tsvicon").S("").W(0).W(0);  // 164
+    b.Item(0x50010004, 39, 51, 12, 12, 210).S("tsvicon").S("").W(0).W(0);  // 204
+    b.Item(0x50010004, 51, 51, 12, 12, 213).S("tsvicon").S("").W(0).W(0);  // 244
+    b.Item(0x50010004, 63, 51, 12, 12, 211).S("tsvicon").S("").W(0).W(0);  // 284
+    b.Item(0x50020002, 70, 67, 21, 8, 207).W(0xFFFF).W(0x0082).S("99").W(0).W(0);  // 324
+    b.Item(0x50020000, 14, 67, 50, 8, 0xFFFF).W(0xFFFF).W(0x0082).S("Stroke Length").W(0);  // 356
+    b.Item(0x50000005, 13, 76, 80, 12, 206).S("msctls_trackbar32").S("0 0 20 1 2 0").W(0).W(0);  // 408
+    b.Item(0x50020002, 70, 89, 21, 8, 209).W(0xFFFF).W(0x0082).S("999").W(0);  // 492
+    b.Item(0x50020000, 14, 89, 50, 8, 0xFFFF).W(0xFFFF).W(0x0082).S("Brightness").W(0).W(0);  // 524
+    b.Item(0x50000005, 13, 98, 80, 12, 208).S("msctls_trackbar32").S("0 0 100 1 10 0").W(0);  // 572
+    return b.v;                                                                          // 658
+}
+
+TEST_F(Panel, TemplateIsExactToTheByte) {
+    HRSRC found = FindResourceA(m.dll, MAKEINTRESOURCEA(IDD_PANEL), MAKEINTRESOURCEA(5));
+    ASSERT_NE(found, nullptr);
+    const BYTE* base = static_cast<const BYTE*>(LockResource(LoadResource(m.dll, found)));
+    ASSERT_NE(base, nullptr);
+    const std::vector<BYTE> expected = ExpectedTemplate();
+    ASSERT_EQ(expected.size(), 658u) << "the expected table itself is off";
+    ASSERT_EQ(SizeofResource(m.dll, found), expected.size());
+    const std::vector<BYTE> actual(base, base + expected.size());
+    for (size_t at = 0; at < expected.size(); ++at)
+        ASSERT_EQ(actual[at], expected[at]) << "first difference at byte " << at;
 }
 
 TEST_F(Panel, HelpStringsAreExact) {
@@ -223,7 +279,7 @@ TEST_F(Panel, IsBuiltAtTheClientOriginWithTwelveControlsAndTheHostFont) {
         const std::string expected = item.cls[0] != '#' ? item.cls
                                      : std::string(item.cls) == "#128" ? "Button"
                                                                         : "Static";
-        EXPECT_EQ(lstrcmpiA(cls, expected.c_str()), 0) << cls;
+        EXPECT_STREQ(cls, expected.c_str());
     }
     EXPECT_EQ(index, 12);
 
