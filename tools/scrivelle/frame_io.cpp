@@ -61,6 +61,13 @@ void FrameSourceRow(void* context, int32_t y, uint8_t* out) {
                        out, channels);
 }
 
+// A frame of one byte a pixel (gray) or three (RGB) without alpha holds its
+// rows as picture pixels.
+const uint8_t* FrameDirectRow(void* context, int32_t y) {
+    auto* rows = static_cast<FrameRows*>(context);
+    return FramePixels(rows->frame) + static_cast<ptrdiff_t>(y) * FrameStride(rows->frame);
+}
+
 PictureSink SinkFor(FrameSink* context) {
     PictureSink sink;
     sink.context = context;
@@ -92,5 +99,8 @@ RowSource RowSourceOfFrame(const FrameRows* rows) {
     source.info.channels = (BytesPerPixelOfKind(picture.kind) == 1 ? 1 : 3) + (picture.alpha.empty() ? 0 : 1);
     source.context = const_cast<FrameRows*>(rows);
     source.row = FrameSourceRow;
+    const int32_t bytes = FrameBytesPerPixel(frame);
+    if (picture.alpha.empty() && (bytes == 1 || bytes == 3) && bytes == source.info.channels)
+        source.direct = FrameDirectRow;
     return source;
 }
