@@ -49,11 +49,24 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
+// Reads what follows the image: the chunk CRCs not yet checked, the last
+// image data chunk's among them, must hold. A file that ends there, even
+// without its end chunk, keeps its picture, as the rows are all there.
+bool ImageEnd(spng_ctx* ctx, IoError* error) {
+    const int code = spng_decode_chunks(ctx);
+    if (code == 0 || code == SPNG_IO_EOF) return true;
+    return SpngFailure(code, error);
+}
+
 }  // namespace
 
 bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                IoError* error) {
-    SpngContext png(0);
+    // The zlib stream's own checksum is not computed: every chunk's CRC is
+    // checked instead (the last image data chunk's by ImageEnd), so damaged
+    // data is refused all the same, and a stream that ends early still fails
+    // as truncated.
+    SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
     // Ancillary chunks are kept in memory; cap them.
     spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
@@ -107,16 +120,20 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
         code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
         if (code != 0) return SpngFailure(code, error);
         for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
-        return true;
+        return ImageEnd(png.ctx, error);
     }
     code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (code != 0) return SpngFailure(code, error);
+    // Rows decoded as the sink keeps them go straight to where it keeps them.
+    const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
     for (int32_t y = 0; y < info.height; ++y) {
-        code = spng_decode_row(png.ctx, row.data(), row.size());
+        uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
+        if (!to) to = row.data();
+        code = spng_decode_row(png.ctx, to, row.size());
         if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return SpngFailure(code, error);
-        emit(y, row.data());
+        emit(y, to);
     }
-    return true;
+    return ImageEnd(png.ctx, error);
 }
 
 namespace {

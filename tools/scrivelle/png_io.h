@@ -75,6 +75,10 @@ struct PictureSink {
     bool (*begin)(void* context, const PictureInfo& info, IoError* error) = nullptr;
     // Row y, info.width pixels of info.channels bytes.
     void (*row)(void* context, int32_t y, const uint8_t* pixels) = nullptr;
+    // Where a decoder may write row y itself (info.width pixels of
+    // info.channels bytes) before handing that address to `row`; null, or
+    // answering null, when the rows must come through `row` alone.
+    uint8_t* (*rowAt)(void* context, int32_t y) = nullptr;
 };
 
 struct DecodeOptions {
