@@ -255,11 +255,11 @@ const uint8_t* SourceRow(const RowSource& source, int32_t y, uint8_t* buffer) {
 
 // How many threads share the passes over a picture of `pixels`: one for
 // small pictures, for which starting a thread costs more than it saves, up
-// to four (the passes are bound by memory, so more gain little).
+// to eight (the passes are bound by memory, so more gain little).
 int PassThreads(uint64_t pixels) {
     if (pixels < (uint64_t{1} << 20)) return 1;
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min<unsigned>(cores ? cores : 1, 4));
+    return static_cast<int>(std::min<unsigned>(cores ? cores : 1, 8));
 }
 
 // Runs work(band, first, end) for `bands` bands of the rows 0 to height - 1,
