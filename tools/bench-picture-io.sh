@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures a whole `scrivelle render` of a 12-megapixel PNG to PNG beside a
 # plain decode and re-encode of the same file by ImageMagick's convert:
-# wall time, peak memory (both from /usr/bin/time -v) and output size.
+# wall time (best of three), peak memory (both from /usr/bin/time -v) and
+# output size.
 #
 #   tools/bench-picture-io.sh [WIDTHxHEIGHT]     (default 4000x3000)
 #
@@ -27,31 +28,42 @@ width=${size%x*}
 height=${size#*x}
 frame=$((width * height * 3))
 
-# Runs a command under /usr/bin/time -v; prints wall seconds and peak KiB.
+# Runs a command under /usr/bin/time -v, best of three: prints the least
+# wall seconds and the largest peak KiB. The machine may be shared: the best
+# of a few runs shows what each program costs rather than what else ran.
 measure() {
-    /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
-    local wall rss
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
-    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    echo "$wall $rss"
+    local best="" peak=0 wall rss
+    for _ in 1 2 3; do
+        /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
+        wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+            awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+        rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+        if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
+        [ "$rss" -gt "$peak" ] && peak=$rss
+    done
+    echo "$best $peak"
 }
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
-# One input measured: scrivelle render, then convert, side by side.
+# One input measured: scrivelle render in the default direction (the rising
+# diagonal) and horizontally, then convert, side by side.
 compare() {
-    local input=$1 label=$2 wall rss render_wall render_rss
+    local input=$1 label=$2 wall rss rising_wall rising_rss horizontal_wall
     echo "$label: $size RGB PNG, $(stat -c %s "$input") bytes; an RGB frame is $(mib $((frame / 1024)))"
-    printf '  %-26s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
+    printf '  %-32s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
     read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "0 15.000 50 7" --quiet)
-    printf '  %-26s %8s %12s %14s\n' "scrivelle render" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
-    render_wall=$wall
-    render_rss=$rss
+    printf '  %-32s %8s %12s %14s\n' "scrivelle render (rising)" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
+    rising_wall=$wall
+    rising_rss=$rss
+    read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "2 15.000 50 7" --quiet)
+    printf '  %-32s %8s %12s %14s\n' "scrivelle render (horizontal)" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
+    horizontal_wall=$wall
     read -r wall rss < <(measure convert "$input" "$work/convert.png")
-    printf '  %-26s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
-    awk -v r="$render_wall" -v c="$wall" -v m="$render_rss" -v f="$frame" 'BEGIN {
-        printf "  render takes %.0f %% of convert'"'"'s time; its peak is %.2f times the frame\n", 100 * r / c, m * 1024 / f }'
+    printf '  %-32s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
+    awk -v r="$rising_wall" -v h="$horizontal_wall" -v c="$wall" -v m="$rising_rss" -v f="$frame" 'BEGIN {
+        printf "  render takes %.0f %% (horizontal %.0f %%) of convert'"'"'s time; its peak is %.2f times the frame\n",
+            100 * r / c, 100 * h / c, m * 1024 / f }'
 }
 
 compare "$work/in.png" "the sample picture"

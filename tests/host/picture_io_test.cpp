@@ -22,6 +22,7 @@
 
 #include "tests/host/picture_files.h"
 #include "tools/scrivelle/codecs.h"
+#include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/png_io.h"
 
 namespace fs = std::filesystem;
@@ -347,6 +348,52 @@ TEST(PngOutput, FitsThePictureAndReadsBackTheSame) {
     }
 }
 
+// Large pictures are numbered by bands of rows on several threads; whatever
+// band a colour first appears in, every pixel reads back as it was, and a
+// picture whose bands each hold few colours but which holds too many in all
+// is not indexed.
+TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
+    if (!CanWriteFormat(PictureFormat::kWebp)) GTEST_SKIP() << "the win32 program writes RGB PNG";
+    constexpr int32_t kWidth = 1024, kHeight = 1200;  // more than a megapixel
+    // Two stroke colours everywhere, and now and then one of `perBand`
+    // more: the same ones in each eighth of the rows, met in another order
+    // in each, or (`own`) each eighth's own.
+    auto banded = [&](int perBand, bool own) {
+        std::vector<uint8_t> pixels;
+        pixels.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int32_t y = 0; y < kHeight; ++y) {
+            const int band = y * 8 / kHeight;  // finer than any split among threads
+            for (int32_t x = 0; x < kWidth; ++x) {
+                int k = (x + y) % 3 == 0 ? 0 : 1;
+                if (perBand > 0 && (x * 7 + y) % 13 == 0)
+                    k = 2 + (own ? band * perBand + x % perBand : (band * 5 + x) % perBand);
+                pixels.insert(pixels.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), 99});
+            }
+        }
+        return MakePicture(kWidth, kHeight, 3, std::move(pixels));
+    };
+    struct Case {
+        const char* name;
+        Picture picture;
+        int type, depth;
+    };
+    const Case cases[] = {
+        {"two colours", banded(0, false), 3, 1},
+        {"sixteen colours met in another order in each band", banded(14, false), 3, 4},
+        {"31 colours of each band's own, 250 in all", banded(31, true), 3, 8},
+        {"32 colours of each band's own, 258 in all", banded(32, true), 2, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes fitted = Encode(c.picture, PictureFormat::kPng);
+        EXPECT_EQ(PngTypeAndDepth(fitted), std::make_pair(c.type, c.depth));
+        Picture back;
+        IoError error;
+        ASSERT_TRUE(Decode(fitted, &back, &error)) << error.message;
+        EXPECT_TRUE(back.pixels == c.picture.pixels) << Describe(back);
+    }
+}
+
 // --- hostile files ---------------------------------------------------------------
 
 Bytes Patched(Bytes bytes, size_t at, std::initializer_list<uint8_t> with) {
@@ -362,6 +409,15 @@ Bytes Cut(Bytes bytes, size_t size) {
 size_t Find(const Bytes& bytes, std::initializer_list<uint8_t> what) {
     return static_cast<size_t>(std::search(bytes.begin(), bytes.end(), what.begin(), what.end()) -
                                bytes.begin());
+}
+
+// `png` with the CRC of its first image data chunk changed.
+Bytes WithBadIdatCrc(Bytes png) {
+    const size_t type = Find(png, {'I', 'D', 'A', 'T'});
+    const size_t length = size_t{png[type - 4]} << 24 | size_t{png[type - 3]} << 16 |
+                          size_t{png[type - 2]} << 8 | png[type - 1];
+    png[type + 4 + length] ^= 0x55;
+    return png;
 }
 
 // A JPEG with a Huffman table of 300 codes put before its own tables: 45
@@ -409,6 +465,8 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         {"GIF cut in its image", Cut(gif, gif.size() - 6), F::kTruncated, F::kTruncated},
         {"PNG cut in its image data", Cut(png, png.size() - 30), F::kTruncated, F::kTruncated},
         {"PNG without its end", Cut(png, png.size() - 12), F::kNone, F::kTruncated},
+        // stb does not check chunk CRCs; the library does, the image data's too.
+        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt, F::kNone},
         {"JPEG cut in its image data", Cut(jpeg, jpeg.size() - 40), F::kTruncated, F::kTruncated},
         {"BMP cut in its pixels", Cut(bmp, bmp.size() - 5), F::kTruncated, F::kTruncated},
         {"BMP header alone", files::BmpHeader(100, 100, 24, 54), F::kTruncated, F::kTruncated},
@@ -444,6 +502,50 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         error = IoError();
         EXPECT_EQ(DecodeStb(c.bytes, &picture, &error), c.stb == F::kNone) << error.message;
         EXPECT_EQ(error.failure, c.stb) << error.message;
+    }
+}
+
+// A picture read into its frame and a copy of the frame: both hold the
+// picture's pixels in the frame's layout, whether the rows are decoded
+// straight into the frame or converted, and for large pictures (read with a
+// helper thread) as for small ones; a picture that cannot be read leaves no
+// frame behind.
+TEST(FrameReading, GivesTheFrameAndItsCopyTheSamePixels) {
+    auto picture = [](int32_t w, int32_t h, int channels) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * channels);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 4093) % 251);
+        return MakePicture(w, h, channels, std::move(pixels));
+    };
+    struct Case {
+        const char* name;
+        Picture picture;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"small RGB into RGB", picture(33, 17, 3), kFrameRgb},
+        {"large RGB into RGB", picture(1100, 1000, 3), kFrameRgb},
+        {"large RGB into ink", picture(1100, 1000, 3), kFrameInk},
+        {"large gray into gray", picture(1100, 1000, 1), kFrameGray0},
+        {"large RGB with alpha into RGB", picture(1100, 1000, 4), kFrameRgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = Encode(c.picture, PictureFormat::kPng, -1, false);
+        FramePicture read;
+        IoError error;
+        ASSERT_TRUE(DecodePictureIntoFrame(png.data(), png.size(), DecodeOptions(), c.kind, &read, &error, true))
+            << error.message;
+        ASSERT_TRUE(read.frame && read.copy);
+        std::unique_ptr<CFrame, FrameDeleter> expected(FrameFromPicture(c.picture, c.kind));
+        const size_t size = static_cast<size_t>(FrameStride(expected.get())) * static_cast<size_t>(c.picture.height);
+        EXPECT_EQ(std::memcmp(FramePixels(read.frame.get()), FramePixels(expected.get()), size), 0);
+        EXPECT_EQ(std::memcmp(FramePixels(read.copy.get()), FramePixels(expected.get()), size), 0);
+
+        const Bytes cut = Cut(png, png.size() * 2 / 3);
+        FramePicture failed;
+        EXPECT_FALSE(DecodePictureIntoFrame(cut.data(), cut.size(), DecodeOptions(), c.kind, &failed, &error, true));
+        EXPECT_EQ(error.failure, IoFailure::kTruncated) << error.message;
+        EXPECT_FALSE(failed.frame || failed.copy);
     }
 }
 

@@ -687,7 +687,7 @@ int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* p
     DecodeOptions decode;
     decode.maxPixels = a.maxPixels;
     IoError failure;
-    if (!ReadPictureIntoFrame(input, decode, RequestedKind(a.effect), picture, &failure))
+    if (!ReadPictureIntoFrame(input, decode, RequestedKind(a.effect), picture, &failure, true))
         return ReadFailure(input, failure, err);
     const int32_t width = picture->info.width, height = picture->info.height;
     *rect = Rect{0, 0, width - 1, height - 1};
@@ -706,7 +706,8 @@ int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* p
             return kExitFailed;
         }
     }
-    destination->reset(CopyFrame(picture->frame.get()));
+    // The destination starts as a copy of the source, made as it was read.
+    destination->reset(picture->copy ? picture->copy.release() : CopyFrame(picture->frame.get()));
     if (!*destination) {
         err << "scrivelle: error: out of memory for the frames of a " << width << "x" << height
             << " picture\n";

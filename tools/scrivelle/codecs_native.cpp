@@ -1,7 +1,9 @@
-// The native build's picture libraries: libspng (PNG), libjpeg-turbo (JPEG),
-// libwebp, libtiff and giflib. PNG and JPEG are decoded row by row straight
-// into the caller's sink and PNG is encoded row by row from its source, so
-// that a picture is never held whole in memory on their way.
+// The native build's picture libraries: libspng (PNG), libdeflate (indexed
+// PNG's compression), libjpeg-turbo (JPEG), libwebp, libtiff and giflib. PNG
+// and JPEG are decoded row by row straight into the caller's sink and PNG is
+// encoded row by row from its source (indexed PNG from rows of at most a
+// byte a pixel), so that a picture is never held whole in memory on their
+// way.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -9,8 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <gif_lib.h>
+#include <libdeflate.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <spng.h>
@@ -43,11 +49,24 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
+// Reads what follows the image: the chunk CRCs not yet checked, the last
+// image data chunk's among them, must hold. A file that ends there, even
+// without its end chunk, keeps its picture, as the rows are all there.
+bool ImageEnd(spng_ctx* ctx, IoError* error) {
+    const int code = spng_decode_chunks(ctx);
+    if (code == 0 || code == SPNG_IO_EOF) return true;
+    return SpngFailure(code, error);
+}
+
 }  // namespace
 
 bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                IoError* error) {
-    SpngContext png(0);
+    // The zlib stream's own checksum is not computed: every chunk's CRC is
+    // checked instead (the last image data chunk's by ImageEnd), so damaged
+    // data is refused all the same, and a stream that ends early still fails
+    // as truncated.
+    SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
     // Ancillary chunks are kept in memory; cap them.
     spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
@@ -101,22 +120,27 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
         code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
         if (code != 0) return SpngFailure(code, error);
         for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
-        return true;
+        return ImageEnd(png.ctx, error);
     }
     code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (code != 0) return SpngFailure(code, error);
+    // Rows decoded as the sink keeps them go straight to where it keeps them.
+    const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
     for (int32_t y = 0; y < info.height; ++y) {
-        code = spng_decode_row(png.ctx, row.data(), row.size());
+        uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
+        if (!to) to = row.data();
+        code = spng_decode_row(png.ctx, to, row.size());
         if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return SpngFailure(code, error);
-        emit(y, row.data());
+        emit(y, to);
     }
-    return true;
+    return ImageEnd(png.ctx, error);
 }
 
 namespace {
 
 // The colours of a picture with alpha as one 32-bit value each, in a small
-// open-addressing table; stops counting past 256.
+// open-addressing table, numbered in the order they are added; stops adding
+// past 256.
 struct ColourTable {
     static constexpr uint32_t kSlots = 1024;
     uint32_t keys[kSlots];
@@ -126,28 +150,7 @@ struct ColourTable {
 
     ColourTable() { std::memset(index, -1, sizeof index); }
 
-    // The two colours looked up last: most pictures here have two, in
-    // strokes side by side.
-    uint32_t recentKey[2] = {0, 0};
-    int recentIndex[2] = {-1, -1};
-
-    // The colour's palette index, adding it; -1 once there are too many.
-    int Find(uint32_t key) {
-        // Chosen without a branch: strokes of the two colours alternate
-        // too irregularly for a branch to be predicted.
-        const bool first = key == recentKey[0], second = key == recentKey[1];
-        const int recent = first ? recentIndex[0] : second ? recentIndex[1] : -1;
-        if (recent >= 0) return recent;
-        const int found = Lookup(key);
-        if (found >= 0) {
-            recentKey[1] = recentKey[0];
-            recentIndex[1] = recentIndex[0];
-            recentKey[0] = key;
-            recentIndex[0] = found;
-        }
-        return found;
-    }
-
+    // The colour's number, adding it; -1 once there are too many.
     int Lookup(uint32_t key) {
         uint32_t slot = (key * 2654435761u) >> 22;
         for (;;) {
@@ -167,6 +170,48 @@ struct ColourTable {
 uint32_t KeyOf(const uint8_t* p, int channels) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
            uint32_t{channels == 4 ? p[3] : uint8_t{255}} << 24;
+}
+
+// Numbers the pixels of a row of `channels` (3 or 4) bytes a pixel into
+// `values` by `table`, adding new colours. The two colours met last are
+// kept at hand: most pictures here have two, in strokes side by side, so
+// the table is rarely asked. Which of the two a pixel is gets chosen
+// without a branch, as strokes of two colours alternate too irregularly for
+// one to be predicted. False once the table is full and a colour is not in
+// it; `values` is then only partly written.
+template <int kChannels>
+bool NumberRow(const uint8_t* row, int32_t width, ColourTable* table, uint32_t recent[2],
+               int recentIndex[2], uint8_t* values) {
+    uint32_t keyA = recent[0], keyB = recent[1];
+    int indexA = recentIndex[0], indexB = recentIndex[1];
+    for (int32_t x = 0; x < width; ++x, row += kChannels) {
+        const uint32_t key = KeyOf(row, kChannels);
+        // Neither of the two exactly when the product of both differences
+        // (taken whole, in 64 bits) is not 0: one test, which a compiler
+        // does not split into two branches as it does `!=` and `&&`.
+        if (__builtin_expect(uint64_t{key ^ keyA} * (key ^ keyB) != 0, 0)) {
+            const int found = table->Lookup(key);
+            if (found < 0) return false;
+            keyB = keyA;
+            indexB = indexA;
+            keyA = key;
+            indexA = found;
+            values[x] = static_cast<uint8_t>(found);
+            continue;
+        }
+        values[x] = static_cast<uint8_t>(key == keyA ? indexA : indexB);
+    }
+    recent[0] = keyA;
+    recent[1] = keyB;
+    recentIndex[0] = indexA;
+    recentIndex[1] = indexB;
+    return true;
+}
+
+bool NumberRowOf(const uint8_t* row, int channels, int32_t width, ColourTable* table,
+                 uint32_t recent[2], int recentIndex[2], uint8_t* values) {
+    return channels == 4 ? NumberRow<4>(row, width, table, recent, recentIndex, values)
+                         : NumberRow<3>(row, width, table, recent, recentIndex, values);
 }
 
 int DepthFor(int colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
@@ -198,22 +243,214 @@ void Pack(const uint8_t* values, int32_t width, int depth, uint8_t* out) {
     }
 }
 
+// Row y of `source`: straight from where the source keeps it when it can,
+// else through `buffer` (a row's bytes).
+const uint8_t* SourceRow(const RowSource& source, int32_t y, uint8_t* buffer) {
+    if (source.direct) {
+        if (const uint8_t* row = source.direct(source.context, y)) return row;
+    }
+    source.row(source.context, y, buffer);
+    return buffer;
+}
+
+// How many threads share the passes over a picture of `pixels`: one for
+// small pictures, for which starting a thread costs more than it saves, up
+// to eight (the passes are bound by memory, so more gain little).
+int PassThreads(uint64_t pixels) {
+    if (pixels < (uint64_t{1} << 20)) return 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min<unsigned>(cores ? cores : 1, 8));
+}
+
+// Runs work(band, first, end) for `bands` bands of the rows 0 to height - 1,
+// one thread each (the caller's for band 0). Threads that cannot be started
+// leave their bands to the caller.
+template <class Work>
+void ForEachBand(int bands, int32_t height, Work work) {
+    auto first = [&](int band) { return static_cast<int32_t>(int64_t{height} * band / bands); };
+    std::vector<std::thread> threads;
+    std::vector<int> left;
+    threads.reserve(static_cast<size_t>(bands));
+    left.reserve(static_cast<size_t>(bands));
+    for (int band = 1; band < bands; ++band) {
+        try {
+            threads.emplace_back(work, band, first(band), first(band + 1));
+        } catch (const std::system_error&) {
+            left.push_back(band);
+        }
+    }
+    work(0, first(0), first(1));
+    for (const int band : left) work(band, first(band), first(band + 1));
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The palette of a colour picture of at most 256 colours, numbered in the
+// order the colours first appear, rows top to bottom; false for more.
+// Each band of rows gathers its own colours in their order; the bands'
+// lists joined in row order give every colour where it first appears, so
+// the palette is the same however the rows were shared out.
+bool FindPalette(const RowSource& source, ColourTable* palette) {
+    const PictureInfo& info = source.info;
+    const int bands = PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height));
+    std::vector<std::unique_ptr<ColourTable>> found(static_cast<size_t>(bands));
+    for (auto& table : found) table.reset(new ColourTable);
+    std::vector<char> fits(static_cast<size_t>(bands), 0);
+    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    ForEachBand(bands, info.height, [&](int band, int32_t first, int32_t end) {
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
+        std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
+        if (!buffer || !values) return;
+        ColourTable* table = found[static_cast<size_t>(band)].get();
+        uint32_t recent[2] = {0, 0};
+        int recentIndex[2] = {0, 0};
+        if (first < end) {
+            // The first pixel's colour is both colours at hand, so that
+            // neither stands for a colour the band has not met.
+            const uint8_t* row = SourceRow(source, first, buffer.get());
+            recent[0] = recent[1] = KeyOf(row, info.channels);
+            recentIndex[0] = recentIndex[1] = table->Lookup(recent[0]);
+        }
+        for (int32_t y = first; y < end; ++y) {
+            if (!NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table, recent,
+                             recentIndex, values.get()))
+                return;
+        }
+        fits[static_cast<size_t>(band)] = 1;
+    });
+    for (int band = 0; band < bands; ++band) {
+        if (!fits[static_cast<size_t>(band)]) return false;
+        const ColourTable& table = *found[static_cast<size_t>(band)];
+        for (int i = 0; i < table.count; ++i)
+            if (palette->Lookup(table.colours[i]) < 0) return false;
+    }
+    return true;
+}
+
+void Put32Big(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v >> 24);
+    out[1] = static_cast<uint8_t>(v >> 16);
+    out[2] = static_cast<uint8_t>(v >> 8);
+    out[3] = static_cast<uint8_t>(v);
+}
+
+// Appends a PNG chunk: its length, type, data and CRC.
+void PutChunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data, size_t size) {
+    const size_t at = out->size();
+    out->resize(at + 12 + size);
+    uint8_t* chunk = out->data() + at;
+    Put32Big(chunk, static_cast<uint32_t>(size));
+    std::memcpy(chunk + 4, type, 4);
+    if (size) std::memcpy(chunk + 8, data, size);
+    Put32Big(chunk + 8 + size, static_cast<uint32_t>(libdeflate_crc32(0, chunk + 4, size + 4)));
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// An indexed PNG of `palette`'s colours at the smallest bit depth that
+// numbers them. The rows of palette numbers, packed, each after its filter
+// byte (none: such rows gain nothing from filters), are made by bands of
+// rows on several threads straight into one buffer, at most a byte a pixel,
+// which libdeflate compresses in one go (far faster than zlib's streaming
+// at a smaller size); PNG's chunks around it are plain.
+bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::vector<uint8_t>* bytes,
+                      IoError* error) {
+    const PictureInfo& info = source.info;
+    const int depth = DepthFor(palette.count);
+    const size_t packedBytes = (static_cast<size_t>(info.width) * static_cast<size_t>(depth) + 7) / 8;
+    const size_t lineBytes = 1 + packedBytes;
+    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    if (lineBytes > SIZE_MAX / static_cast<size_t>(info.height))
+        return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    const size_t rawBytes = lineBytes * static_cast<size_t>(info.height);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawBytes]);
+    if (!raw) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+
+    const int bands = PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height));
+    std::vector<char> done(static_cast<size_t>(bands), 0);
+    ForEachBand(bands, info.height, [&](int band, int32_t first, int32_t end) {
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
+        std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
+        std::unique_ptr<ColourTable> table(new (std::nothrow) ColourTable(palette));
+        if (!buffer || !values || !table) return;
+        uint32_t recent[2] = {palette.colours[0], palette.colours[0]};
+        int recentIndex[2] = {0, 0};
+        for (int32_t y = first; y < end; ++y) {
+            // Every colour is in the table already: nothing is added.
+            NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table.get(), recent,
+                        recentIndex, values.get());
+            uint8_t* line = raw.get() + static_cast<size_t>(y) * lineBytes;
+            line[0] = 0;
+            Pack(values.get(), info.width, depth, line + 1);
+        }
+        done[static_cast<size_t>(band)] = 1;
+    });
+    for (const char d : done)
+        if (!d) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+
+    // Level 1: strokes compress well at any level, and a higher one costs
+    // more time than it saves bytes.
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawBytes);
+    std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
+    if (!compressed) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    const size_t compressedBytes =
+        libdeflate_zlib_compress(compressor.get(), raw.get(), rawBytes, compressed.get(), bound);
+    raw.reset();
+    if (compressedBytes == 0) return Fail(error, IoFailure::kCorrupt, "PNG: the compressor failed");
+
+    uint8_t header[13];
+    Put32Big(header, static_cast<uint32_t>(info.width));
+    Put32Big(header + 4, static_cast<uint32_t>(info.height));
+    header[8] = static_cast<uint8_t>(depth);
+    header[9] = 3;  // indexed colour
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
+    uint8_t plte[256 * 3], trns[256];
+    bool translucent = false;
+    for (int i = 0; i < palette.count; ++i) {
+        const uint32_t c = palette.colours[i];
+        plte[3 * i] = static_cast<uint8_t>(c);
+        plte[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+        plte[3 * i + 2] = static_cast<uint8_t>(c >> 16);
+        trns[i] = static_cast<uint8_t>(c >> 24);
+        translucent = translucent || trns[i] != 255;
+    }
+    // The compressed stream in IDAT chunks of at most 1 GiB.
+    constexpr size_t kIdatMost = size_t{1} << 30;
+    const size_t chunks = (compressedBytes + kIdatMost - 1) / kIdatMost;
+    bytes->clear();
+    bytes->reserve(8 + 25 + 12 + 3 * 256 + 12 + 256 + 12 * chunks + compressedBytes + 12);
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bytes->insert(bytes->end(), kSignature, kSignature + 8);
+    PutChunk(bytes, "IHDR", header, sizeof header);
+    PutChunk(bytes, "PLTE", plte, 3 * static_cast<size_t>(palette.count));
+    if (translucent) PutChunk(bytes, "tRNS", trns, static_cast<size_t>(palette.count));
+    for (size_t at = 0; at < compressedBytes; at += kIdatMost)
+        PutChunk(bytes, "IDAT", compressed.get() + at, std::min(kIdatMost, compressedBytes - at));
+    PutChunk(bytes, "IEND", nullptr, 0);
+    return true;
+}
+
 }  // namespace
 
 bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
                      std::vector<uint8_t>* bytes, IoError* error) {
     const PictureInfo& info = source.info;
+    // A colour picture of at most 256 colours: indexed.
+    if (options.fitPng && info.channels >= 3) {
+        std::unique_ptr<ColourTable> palette(new ColourTable);
+        if (FindPalette(source, palette.get())) return EncodeIndexedPng(source, *palette, bytes, error);
+    }
+
     const size_t n = static_cast<size_t>(info.channels);
     std::vector<uint8_t> row(static_cast<size_t>(info.width) * n);
     std::vector<uint8_t> values(static_cast<size_t>(info.width));
     std::vector<uint8_t> packed(static_cast<size_t>(info.width) * n);
 
-    // What the picture needs: for gray ones the smallest depth that holds
-    // every level exactly, for colour ones a palette when 256 colours do.
+    // A gray picture gets the smallest depth that holds every level exactly.
     int grayDepth = 8;
-    ColourTable* table = nullptr;
-    std::unique_ptr<ColourTable> tableOwner;
-    bool indexed = false;
     if (options.fitPng && info.channels == 1) {
         bool levels[256] = {false};
         for (int32_t y = 0; y < info.height; ++y) {
@@ -229,19 +466,6 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
                 break;
             }
         }
-    } else if (options.fitPng && info.channels >= 3) {
-        tableOwner.reset(new ColourTable);
-        table = tableOwner.get();
-        indexed = true;
-        for (int32_t y = 0; y < info.height && indexed; ++y) {
-            source.row(source.context, y, row.data());
-            for (int32_t x = 0; x < info.width; ++x) {
-                if (table->Find(KeyOf(&row[static_cast<size_t>(x) * n], info.channels)) < 0) {
-                    indexed = false;
-                    break;
-                }
-            }
-        }
     }
 
     SpngContext png(SPNG_CTX_ENCODER);
@@ -250,56 +474,24 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(info.width);
     ihdr.height = static_cast<uint32_t>(info.height);
-    int depth = 8;
-    if (indexed) {
-        depth = DepthFor(table->count);
-        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-        spng_plte plte{};
-        spng_trns trns{};
-        plte.n_entries = static_cast<uint32_t>(table->count);
-        bool translucent = false;
-        for (int i = 0; i < table->count; ++i) {
-            const uint32_t c = table->colours[i];
-            plte.entries[i].red = static_cast<uint8_t>(c);
-            plte.entries[i].green = static_cast<uint8_t>(c >> 8);
-            plte.entries[i].blue = static_cast<uint8_t>(c >> 16);
-            trns.type3_alpha[i] = static_cast<uint8_t>(c >> 24);
-            translucent = translucent || (c >> 24) != 255;
-        }
-        trns.n_type3_entries = static_cast<uint32_t>(table->count);
-        ihdr.bit_depth = static_cast<uint8_t>(depth);
-        spng_set_ihdr(png.ctx, &ihdr);
-        spng_set_plte(png.ctx, &plte);
-        if (translucent) spng_set_trns(png.ctx, &trns);
-    } else {
-        static const uint8_t kTypes[] = {0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
-                                         SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
-        ihdr.color_type = kTypes[info.channels];
-        depth = info.channels == 1 ? grayDepth : 8;
-        ihdr.bit_depth = static_cast<uint8_t>(depth);
-        spng_set_ihdr(png.ctx, &ihdr);
-    }
-    // Fast compression: strokes compress well at any level, and the level
-    // costs more time than it saves bytes. Rows of palette indices or of few
-    // bits gain nothing from filters.
+    static const uint8_t kTypes[] = {0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+                                     SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+    ihdr.color_type = kTypes[info.channels];
+    const int depth = info.channels == 1 ? grayDepth : 8;
+    ihdr.bit_depth = static_cast<uint8_t>(depth);
+    spng_set_ihdr(png.ctx, &ihdr);
+    // Fast compression: the level costs more time than it saves bytes. Rows
+    // of few bits gain nothing from filters.
     spng_set_option(png.ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
     spng_set_option(png.ctx, SPNG_FILTER_CHOICE,
-                    depth < 8 || indexed ? SPNG_DISABLE_FILTERING
-                                         : SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB |
-                                               SPNG_FILTER_CHOICE_UP);
+                    depth < 8 ? SPNG_DISABLE_FILTERING
+                              : SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
     int code = spng_encode_image(png.ctx, nullptr, 0, SPNG_FMT_PNG,
                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     for (int32_t y = 0; code == 0 && y < info.height; ++y) {
         source.row(source.context, y, row.data());
         const uint8_t* out = row.data();
-        if (indexed) {
-            for (int32_t x = 0; x < info.width; ++x) {
-                values[static_cast<size_t>(x)] =
-                    static_cast<uint8_t>(table->Find(KeyOf(&row[static_cast<size_t>(x) * n], info.channels)));
-            }
-            Pack(values.data(), info.width, depth, packed.data());
-            out = packed.data();
-        } else if (depth < 8) {
+        if (depth < 8) {
             const int step = 255 / ((1 << depth) - 1);
             for (int32_t x = 0; x < info.width; ++x)
                 values[static_cast<size_t>(x)] = static_cast<uint8_t>(row[static_cast<size_t>(x)] / step);
@@ -307,7 +499,7 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
             out = packed.data();
         }
         const size_t rowBytes = (static_cast<size_t>(info.width) * static_cast<size_t>(depth) *
-                                     (indexed || info.channels == 1 ? 1 : n) + 7) / 8;
+                                     (info.channels == 1 ? 1 : n) + 7) / 8;
         code = spng_encode_row(png.ctx, out, rowBytes);
         if (code == SPNG_EOI && y == info.height - 1) code = 0;
     }

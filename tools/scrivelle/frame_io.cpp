@@ -3,22 +3,103 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#endif
+
 namespace {
 
+#ifndef _WIN32
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Has the kernel give a frame's pages their memory now, without writing to
+// them, so that whoever writes there next need not wait for it. Kernels
+// without the call leave the pages to be had when written.
+void PopulateFrame(CFrame* frame) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(FramePixels(frame));
+    const uintptr_t end = start + static_cast<uintptr_t>(FrameStride(frame)) * static_cast<uintptr_t>(FrameHeight(frame));
+    const uintptr_t first = (start + page - 1) & ~(page - 1), last = end & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+// Pictures of fewer pixels are read without a helper thread.
+constexpr int64_t kHelpedPixels = int64_t{1} << 20;
+#endif
+
+// Reads a picture into its frame and, when asked, into a copy of it too.
+// For large pictures natively, a helper thread has the frames' memory
+// mapped while the decoder works and copies each row the decoder has
+// finished into the copy, so that both frames are ready when the decoder
+// is; elsewhere each row is copied as it comes.
 struct FrameSink {
     FramePicture* picture;
     int32_t requestedKind;
+    bool withCopy;
+
+    FrameSink(FramePicture* p, int32_t kind, bool copy) : picture(p), requestedKind(kind), withCopy(copy) {}
+#ifndef _WIN32
+    std::thread helper;
+    std::atomic<int32_t> rowsDone{0};
+    std::atomic<bool> stop{false};
+
+    // Rows 0 to rowsDone - 1 are complete in the frame.
+    void Help() {
+        CFrame* frame = picture->frame.get();
+        CFrame* copy = picture->copy.get();
+        PopulateFrame(frame);
+        if (!copy) return;
+        PopulateFrame(copy);
+        const int32_t height = FrameHeight(frame);
+        const size_t stride = static_cast<size_t>(FrameStride(frame));
+        int32_t copied = 0;
+        while (copied < height && !stop.load(std::memory_order_acquire)) {
+            const int32_t done = rowsDone.load(std::memory_order_acquire);
+            if (done == copied) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            std::memcpy(FramePixels(copy) + static_cast<size_t>(copied) * stride,
+                        FramePixels(frame) + static_cast<size_t>(copied) * stride,
+                        static_cast<size_t>(done - copied) * stride);
+            copied = done;
+        }
+    }
+
+    // Ends the helper once the last row is copied, or at once on failure.
+    void Finish(bool failed) {
+        if (!helper.joinable()) return;
+        if (failed) stop.store(true, std::memory_order_release);
+        helper.join();
+    }
+
+    ~FrameSink() { Finish(true); }
+#endif
 };
 
 bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     auto* sink = static_cast<FrameSink*>(context);
+#ifndef _WIN32
+    sink->Finish(true);  // a decoder that begins again starts from nothing
+#endif
     FramePicture* p = sink->picture;
     p->info = info;
     p->kind = sink->requestedKind >= 0 ? sink->requestedKind
                                        : (info.channels <= 2 ? kFrameGray0 : kFrameRgb);
     const int32_t bpp = BytesPerPixelOfKind(p->kind);
     p->frame.reset(FrameCreate(info.width, info.height, bpp));
-    if (!p->frame) {
+    if (sink->withCopy && p->frame) p->copy.reset(FrameCreate(info.width, info.height, bpp));
+    if (!p->frame || (sink->withCopy && !p->copy)) {
+        p->frame.reset();
+        p->copy.reset();
         error->failure = IoFailure::kNoMemory;
         error->message = "out of memory for a " + std::to_string(info.width) + "x" +
                          std::to_string(info.height) + " frame";
@@ -29,24 +110,53 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
             p->alpha.assign(static_cast<size_t>(info.width) * static_cast<size_t>(info.height), 0);
         } catch (const std::bad_alloc&) {
             p->frame.reset();
+            p->copy.reset();
             error->failure = IoFailure::kNoMemory;
             error->message = "out of memory for the picture's alpha";
             return false;
         }
     }
+#ifndef _WIN32
+    if (int64_t{info.width} * info.height >= kHelpedPixels) {
+        try {
+            sink->helper = std::thread([sink] { sink->Help(); });
+        } catch (const std::system_error&) {
+            // Without a helper the rows are copied as they come.
+        }
+    }
+#endif
     return true;
 }
 
-void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
+uint8_t* FrameRowAt(void* context, int32_t y) {
     FramePicture* p = static_cast<FrameSink*>(context)->picture;
     CFrame* frame = p->frame.get();
-    FrameRowFromPixels(pixels, p->info.channels, p->info.width,
-                       FramePixels(frame) + static_cast<ptrdiff_t>(y) * FrameStride(frame),
-                       FrameBytesPerPixel(frame));
+    const int32_t bpp = FrameBytesPerPixel(frame);
+    if (!p->alpha.empty() || bpp != p->info.channels || (bpp != 1 && bpp != 3)) return nullptr;
+    return FramePixels(frame) + static_cast<ptrdiff_t>(y) * FrameStride(frame);
+}
+
+void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
+    auto* sink = static_cast<FrameSink*>(context);
+    FramePicture* p = sink->picture;
+    CFrame* frame = p->frame.get();
+    uint8_t* to = FramePixels(frame) + static_cast<ptrdiff_t>(y) * FrameStride(frame);
+    // A row decoded straight into the frame (FrameRowAt) is there already.
+    if (pixels != to) FrameRowFromPixels(pixels, p->info.channels, p->info.width, to, FrameBytesPerPixel(frame));
     if (!p->alpha.empty()) {
         uint8_t* alpha = &p->alpha[static_cast<size_t>(y) * static_cast<size_t>(p->info.width)];
         const size_t n = static_cast<size_t>(p->info.channels);
         for (int32_t x = 0; x < p->info.width; ++x) alpha[x] = pixels[static_cast<size_t>(x) * n + n - 1];
+    }
+#ifndef _WIN32
+    if (sink->helper.joinable()) {
+        sink->rowsDone.store(y + 1, std::memory_order_release);
+        return;
+    }
+#endif
+    if (p->copy) {
+        std::memcpy(FramePixels(p->copy.get()) + static_cast<ptrdiff_t>(y) * FrameStride(frame), to,
+                    static_cast<size_t>(FrameStride(frame)));
     }
 }
 
@@ -61,26 +171,46 @@ void FrameSourceRow(void* context, int32_t y, uint8_t* out) {
                        out, channels);
 }
 
+// A frame of one byte a pixel (gray) or three (RGB) without alpha holds its
+// rows as picture pixels.
+const uint8_t* FrameDirectRow(void* context, int32_t y) {
+    auto* rows = static_cast<FrameRows*>(context);
+    return FramePixels(rows->frame) + static_cast<ptrdiff_t>(y) * FrameStride(rows->frame);
+}
+
 PictureSink SinkFor(FrameSink* context) {
     PictureSink sink;
     sink.context = context;
     sink.begin = FrameBegin;
     sink.row = FrameRow;
+    sink.rowAt = FrameRowAt;
     return sink;
+}
+
+// The end of a read: the helper done with, and on failure no frames left.
+bool Finished(FrameSink* context, bool ok) {
+#ifndef _WIN32
+    context->Finish(!ok);
+#endif
+    if (!ok) {
+        context->picture->frame.reset();
+        context->picture->copy.reset();
+    }
+    return ok;
 }
 
 }  // namespace
 
 bool ReadPictureIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                          FramePicture* picture, IoError* error) {
-    FrameSink context{picture, kind};
-    return DecodePictureFile(path, options, SinkFor(&context), error);
+                          FramePicture* picture, IoError* error, bool withCopy) {
+    FrameSink context{picture, kind, withCopy};
+    return Finished(&context, DecodePictureFile(path, options, SinkFor(&context), error));
 }
 
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
-                            int32_t kind, FramePicture* picture, IoError* error) {
-    FrameSink context{picture, kind};
-    return DecodePictureBytes(data, size, options, SinkFor(&context), error);
+                            int32_t kind, FramePicture* picture, IoError* error, bool withCopy) {
+    FrameSink context{picture, kind, withCopy};
+    return Finished(&context, DecodePictureBytes(data, size, options, SinkFor(&context), error));
 }
 
 RowSource RowSourceOfFrame(const FrameRows* rows) {
@@ -92,5 +222,8 @@ RowSource RowSourceOfFrame(const FrameRows* rows) {
     source.info.channels = (BytesPerPixelOfKind(picture.kind) == 1 ? 1 : 3) + (picture.alpha.empty() ? 0 : 1);
     source.context = const_cast<FrameRows*>(rows);
     source.row = FrameSourceRow;
+    const int32_t bytes = FrameBytesPerPixel(frame);
+    if (picture.alpha.empty() && (bytes == 1 || bytes == 3) && bytes == source.info.channels)
+        source.direct = FrameDirectRow;
     return source;
 }

@@ -23,15 +23,19 @@ struct FramePicture {
     int32_t kind = 0;
     PictureInfo info;            // the picture as read
     std::vector<uint8_t> alpha;  // width x height, empty when it has none
+    FramePtr copy;               // a second frame of the same pixels, when asked for
 };
 
 // Reads the picture file at `path` into a frame: of `kind`, or for -1 gray
-// for gray pictures and RGB for colour ones.
+// for gray pictures and RGB for colour ones. `withCopy`: `copy` too, made
+// as the picture is read (an effect's destination starts as one). On
+// failure neither frame is kept.
 bool ReadPictureIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                          FramePicture* picture, IoError* error);
+                          FramePicture* picture, IoError* error, bool withCopy = false);
 // The same from bytes in memory.
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
-                            int32_t kind, FramePicture* picture, IoError* error);
+                            int32_t kind, FramePicture* picture, IoError* error,
+                            bool withCopy = false);
 
 // The rows of `frame` (of `picture`'s kind and size) as picture pixels:
 // gray frames give gray ones, RGB and ink frames colour ones, with

@@ -154,6 +154,12 @@ void CollectRow(void* context, int32_t y, const uint8_t* pixels) {
     std::memcpy(picture->pixels.data() + static_cast<size_t>(y) * rowBytes, pixels, rowBytes);
 }
 
+const uint8_t* PictureDirectRow(void* context, int32_t y) {
+    const auto* picture = static_cast<const Picture*>(context);
+    return picture->pixels.data() +
+           static_cast<size_t>(y) * static_cast<size_t>(picture->width) * static_cast<size_t>(picture->channels);
+}
+
 void PictureRow(void* context, int32_t y, uint8_t* out) {
     const auto* picture = static_cast<const Picture*>(context);
     const size_t rowBytes = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->channels);
@@ -177,6 +183,7 @@ RowSource RowSourceOf(const Picture& picture) {
     source.info.channels = picture.channels;
     source.context = const_cast<Picture*>(&picture);
     source.row = PictureRow;
+    source.direct = PictureDirectRow;
     return source;
 }
 

@@ -75,6 +75,10 @@ struct PictureSink {
     bool (*begin)(void* context, const PictureInfo& info, IoError* error) = nullptr;
     // Row y, info.width pixels of info.channels bytes.
     void (*row)(void* context, int32_t y, const uint8_t* pixels) = nullptr;
+    // Where a decoder may write row y itself (info.width pixels of
+    // info.channels bytes) before handing that address to `row`; null, or
+    // answering null, when the rows must come through `row` alone.
+    uint8_t* (*rowAt)(void* context, int32_t y) = nullptr;
 };
 
 struct DecodeOptions {
@@ -96,12 +100,16 @@ bool DecodePictureFile(const std::string& path, const DecodeOptions& options,
 bool DecodePicture(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error,
                    const DecodeOptions& options = DecodeOptions());
 
-// Gives an encoder the rows of a picture, any row in any order.
+// Gives an encoder the rows of a picture, any row in any order, also from
+// several threads at once.
 struct RowSource {
     PictureInfo info;
     void* context = nullptr;
     // Writes row y (info.width pixels of info.channels bytes) to `out`.
     void (*row)(void* context, int32_t y, uint8_t* out) = nullptr;
+    // Where the source holds row y as `row` would write it, or null when it
+    // holds it otherwise; may itself be null.
+    const uint8_t* (*direct)(void* context, int32_t y) = nullptr;
 };
 
 struct EncodeOptions {
