@@ -21,6 +21,10 @@ void CountLine(const uint8_t* line, int64_t width, Tallies* tallies) {
     int64_t i = 0;
     for (; i + 16 <= width; i += 16, line += 16 * Layout::kBytes) {
         const uint8_t* levels = Layout::LevelBlock(line, block);
+        // The levels are read back from the block as stored: left to itself
+        // the compiler takes each one out of its register through a store of
+        // its own, sixteen stores a block instead of three.
+        __asm__ __volatile__("" : : "r"(levels) : "memory");
         for (int32_t k = 0; k < 16; k += 4) {
             ++tallies->count[0][levels[kStride * k]];
             ++tallies->count[1][levels[kStride * (k + 1)]];
