@@ -27,10 +27,11 @@ inline int Lowest(const uint8_t* p) {
 struct GrayPixels {
     static constexpr int kBytes = 1;
     static int Level(const uint8_t* p) { return p[0]; }
-    // The levels of `count` pixels in a row.
-    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
-        std::memcpy(levels, p, static_cast<size_t>(count));
-    }
+    // The levels of 16 pixels in a row, for the tone analysis: the address
+    // of the first, the others following it at every kLevelStride-th byte,
+    // in `block` (48 bytes) or in the line itself. Here the bytes themselves.
+    static constexpr int kLevelStride = 1;
+    static const uint8_t* LevelBlock(const uint8_t* p, uint8_t*) { return p; }
     static const uint8_t* ColourBytes(const FXColor& colour) { return &colour.gray; }
     // Gray lines are addressed with the destination frame's own pixel size.
     static int32_t LineBytesPerPixel(const CFrame* frame) { return FrameBytesPerPixelOf(frame); }
@@ -46,38 +47,37 @@ struct GrayPixels {
 struct RgbPixels {
     static constexpr int kBytes = 3;
     static int Level(const uint8_t* p) { return (Highest(p) + Lowest(p)) >> 1; }
-    // 16 pixels at a time where SSE2 is at hand: the largest and smallest of
-    // the bytes at every position and the two after it, their halved sum at
-    // every position, of which every third is a pixel's level.
-    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
-        int32_t i = 0;
+    // Levels of 16 pixels in a row (LevelBlock), every third byte of the
+    // block: with SSE2 the largest and smallest of the bytes at every
+    // position and the two after it, and their halved sum at every position,
+    // of which every third is a pixel's level.
+    static constexpr int kLevelStride = 3;
+    static const uint8_t* LevelBlock(const uint8_t* p, uint8_t* block) {
 #if defined(__SSE2__)
-        for (; i + 16 <= count; i += 16, p += 48) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-            // The same register one and two bytes on, the next one's first
-            // bytes shifted in (c's last pixel lies within it).
-            const __m128i a1 = _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15));
-            const __m128i a2 = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
-            const __m128i b1 = _mm_or_si128(_mm_srli_si128(b, 1), _mm_slli_si128(c, 15));
-            const __m128i b2 = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
-            const __m128i c1 = _mm_srli_si128(c, 1), c2 = _mm_srli_si128(c, 2);
-            auto halved = [](__m128i x, __m128i x1, __m128i x2) {
-                const __m128i high = _mm_max_epu8(_mm_max_epu8(x, x1), x2);
-                const __m128i low = _mm_min_epu8(_mm_min_epu8(x, x1), x2);
-                // (high + low) >> 1: the rounded-up average less the odd bit.
-                return _mm_sub_epi8(_mm_avg_epu8(high, low),
-                                    _mm_and_si128(_mm_xor_si128(high, low), _mm_set1_epi8(1)));
-            };
-            alignas(16) uint8_t at[48];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), halved(a, a1, a2));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at + 16), halved(b, b1, b2));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at + 32), halved(c, c1, c2));
-            for (int32_t k = 0; k < 16; ++k) levels[i + k] = at[3 * k];
-        }
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        // The same register one and two bytes on, the next one's first
+        // bytes shifted in (c's last pixel lies within it).
+        const __m128i a1 = _mm_or_si128(_mm_srli_si128(a, 1), _mm_slli_si128(b, 15));
+        const __m128i a2 = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+        const __m128i b1 = _mm_or_si128(_mm_srli_si128(b, 1), _mm_slli_si128(c, 15));
+        const __m128i b2 = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
+        const __m128i c1 = _mm_srli_si128(c, 1), c2 = _mm_srli_si128(c, 2);
+        auto halved = [](__m128i x, __m128i x1, __m128i x2) {
+            const __m128i high = _mm_max_epu8(_mm_max_epu8(x, x1), x2);
+            const __m128i low = _mm_min_epu8(_mm_min_epu8(x, x1), x2);
+            // (high + low) >> 1: the rounded-up average less the odd bit.
+            return _mm_sub_epi8(_mm_avg_epu8(high, low),
+                                _mm_and_si128(_mm_xor_si128(high, low), _mm_set1_epi8(1)));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block), halved(a, a1, a2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16), halved(b, b1, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 32), halved(c, c1, c2));
+#else
+        for (int32_t k = 0; k < 16; ++k) block[3 * k] = static_cast<uint8_t>(Level(p + 3 * k));
 #endif
-        for (; i < count; ++i, p += kBytes) levels[i] = static_cast<uint8_t>(Level(p));
+        return block;
     }
 #if defined(__SSE2__)
     // Levels of four pixels held four bytes apart, in the low byte of each
@@ -110,7 +110,9 @@ struct InkPixels {
         const int light = 255 - Lowest(p), deep = 255 - Highest(p);
         return (light - ((light * dark) >> 8) + deep - ((deep * dark) >> 8)) >> 1;
     }
-    static void Levels(const uint8_t* p, int32_t count, uint8_t* levels);
+    // Levels of 16 pixels in a row (LevelBlock), as SlotLevels works them out.
+    static constexpr int kLevelStride = 1;
+    static const uint8_t* LevelBlock(const uint8_t* p, uint8_t* block);
 #if defined(__SSE2__)
     static __m128i LaneLevels(__m128i pixels) {
         const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
@@ -149,8 +151,25 @@ inline void SlotLevels(const uint8_t* slots, int32_t count, uint8_t* levels) {
     for (; i < count; ++i, slots += 4) levels[i] = static_cast<uint8_t>(Layout::Level(slots));
 }
 
-inline void InkPixels::Levels(const uint8_t* p, int32_t count, uint8_t* levels) {
-    SlotLevels<InkPixels>(p, count, levels);
+inline const uint8_t* InkPixels::LevelBlock(const uint8_t* p, uint8_t* block) {
+    SlotLevels<InkPixels>(p, 16, block);
+    return block;
+}
+
+// Tone values in place of the `count` levels at `values`, by `table`. Written
+// to stay scalar: the compiler's vector form of the lookups, which SSE2
+// cannot gather, is slower.
+inline void LevelsToTones(const uint8_t* table, uint8_t* values, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, values + i, sizeof four);
+        values[i] = table[four & 0xFF];
+        values[i + 1] = table[(four >> 8) & 0xFF];
+        values[i + 2] = table[(four >> 16) & 0xFF];
+        values[i + 3] = table[four >> 24];
+    }
+    for (; i < count; ++i) values[i] = table[values[i]];
 }
 
 // Strokes along a line are filled with whole stores of a pattern, the

@@ -199,10 +199,14 @@ inline int32_t StrokeEndWindow(const uint8_t* tones, int32_t reach, uint32_t* su
             leaves(sumsLow, low, countsLow), leaves(sumsHigh, high, countsHigh)))) |
         (1u << (reach - 1));
     const int32_t count = __builtin_ctz(stops) + 1;
-    alignas(16) uint16_t sums[kStrokeWindow];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sumsLow);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8), sumsHigh);
-    *sum = sums[count - 1];
+    // The sum of the first `count` tones, taken in the registers (a store of
+    // the running sums and a load of one of them would wait on the store):
+    // the bytes before the count kept, their sum by psadbw in two halves.
+    const __m128i taken = _mm_and_si128(
+        bytes, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
+                              _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+    const __m128i halves = _mm_sad_epu8(taken, zero);
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_unpackhi_epi64(halves, halves))));
     return count;
 #else
     return StrokeEndPlain(tones, reach, sum);

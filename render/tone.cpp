@@ -12,24 +12,27 @@ struct Tallies {
     uint32_t count[4][256];
 };
 
-// The levels of a line are worked out a block at a time into a small buffer
-// (Layout::Levels, vectorised) and then tallied.
+// The levels of a line are worked out 16 at a time (LevelBlock, vectorised)
+// and tallied where they lie; the last few one by one.
 template <class Layout>
 void CountLine(const uint8_t* line, int64_t width, Tallies* tallies) {
-    constexpr int64_t kBlock = 256;
-    uint8_t levels[kBlock];
-    for (int64_t done = 0; done < width; done += kBlock, line += kBlock * Layout::kBytes) {
-        const int64_t n = width - done < kBlock ? width - done : kBlock;
-        Layout::Levels(line, static_cast<int32_t>(n), levels);
-        int64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++tallies->count[0][levels[i]];
-            ++tallies->count[1][levels[i + 1]];
-            ++tallies->count[2][levels[i + 2]];
-            ++tallies->count[3][levels[i + 3]];
+    constexpr int32_t kStride = Layout::kLevelStride;
+    uint8_t block[48];
+    int64_t i = 0;
+    for (; i + 16 <= width; i += 16, line += 16 * Layout::kBytes) {
+        const uint8_t* levels = Layout::LevelBlock(line, block);
+        // The levels are read back from the block as stored: left to itself
+        // the compiler takes each one out of its register through a store of
+        // its own, sixteen stores a block instead of three.
+        __asm__ __volatile__("" : : "r"(levels) : "memory");
+        for (int32_t k = 0; k < 16; k += 4) {
+            ++tallies->count[0][levels[kStride * k]];
+            ++tallies->count[1][levels[kStride * (k + 1)]];
+            ++tallies->count[2][levels[kStride * (k + 2)]];
+            ++tallies->count[3][levels[kStride * (k + 3)]];
         }
-        for (; i < n; ++i) ++tallies->count[0][levels[i]];
     }
+    for (; i < width; ++i, line += Layout::kBytes) ++tallies->count[0][Layout::Level(line)];
 }
 
 void AddTallies(const Tallies& tallies, uint32_t* histogram) {

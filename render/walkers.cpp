@@ -79,7 +79,7 @@ void ReadTones(const ToneReader<Layout>& read, int32_t base, int32_t from, int32
         for (int32_t i = from; i < end; ++i)
             std::memcpy(slots + 4 * (i - from), read.Pixel(base + i, y), Layout::kBytes);
         SlotLevels<Layout>(slots, end - from, tones + from);
-        for (int32_t i = from; i < end; ++i) tones[i] = read.tones[tones[i]];
+        LevelsToTones(read.tones, tones + from, end - from);
     }
 }
 

@@ -165,6 +165,29 @@ TEST_P(Analysis, NarrowAndReversedRectangles) {
     EXPECT_EQ(s.parms.toneTable[0], 140) << "built for p = 0";
 }
 
+// Rows as wide as one block of 16 pixels, the levels' unit of work, and
+// wider with a tail after the blocks, of pixels with bytes of every kind:
+// each pixel is counted at the level its own bytes give.
+TEST_P(Analysis, WideRowsCountEveryPixelAtItsOwnLevel) {
+    const int32_t kind = GetParam();
+    auto level = [kind](const uint8_t* p) {
+        return kind == kFrameRgb ? RgbPixels::Level(p) : kind == kFrameInk ? InkPixels::Level(p) : p[0];
+    };
+    for (const int32_t width : {16, 37, 50}) {
+        scene::Scene wide(kind, 60, 3, 3, 0, 3 + width - 1, 2);
+        uint32_t state = 11u + static_cast<uint32_t>(width);
+        for (int32_t y = 0; y < wide.height; ++y)
+            for (int32_t x = 0; x < wide.width; ++x)
+                for (int c = 0; c < wide.bytes; ++c)
+                    wide.SourceAt(x, y)[c] = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+        ASSERT_EQ(ToneAnalysis(&wide.record, &wide.parms), 1);
+        uint32_t expected[256] = {};
+        for (int32_t y = 0; y < wide.height; ++y)
+            for (int32_t x = 3; x < 3 + width; ++x) ++expected[level(wide.SourceAt(x, y))];
+        EXPECT_EQ(0, std::memcmp(wide.parms.histogram, expected, sizeof expected)) << "width " << width;
+    }
+}
+
 TEST_P(Analysis, AStopLeavesTheTableAsItWas) {
     std::memset(s.parms.toneTable, 0x33, 256);
     scene::g_progress.stopAt = 3;
