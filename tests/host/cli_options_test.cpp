@@ -14,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "tests/host/run_scrivelle.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/png_io.h"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Result = ScrivelleRun;
 
 class CliOptions : public ::testing::Test {
 protected:
@@ -60,12 +57,7 @@ protected:
     Result Run(std::vector<std::string> args) {
         for (std::string& a : args)
             if (!a.empty() && a[0] == '@') a = Path(a.substr(1));
-        args.insert(args.begin(), "scrivelle");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int code = ScrivelleMain(static_cast<int>(argv.size()), argv.data(), out, err);
-        return {code, out.str(), err.str()};
+        return RunScrivelle(args);
     }
 
     fs::path dir_;

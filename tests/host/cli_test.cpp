@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/host/picture_files.h"
+#include "tests/host/run_scrivelle.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
@@ -37,11 +38,7 @@ files::PngSpec HugePngSpec() {
     return s;
 }
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Result = ScrivelleRun;
 
 class Cli : public ::testing::Test {
 protected:
@@ -90,12 +87,7 @@ protected:
     Result Run(std::vector<std::string> args) {
         for (std::string& a : args)
             if (!a.empty() && a[0] == '@') a = Path(a.substr(1));
-        args.insert(args.begin(), "scrivelle");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int code = ScrivelleMain(static_cast<int>(argv.size()), argv.data(), out, err);
-        return {code, out.str(), err.str()};
+        return RunScrivelle(args);
     }
 
     std::vector<std::string> Files() const {

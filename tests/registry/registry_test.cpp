@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/run_scrivelle.h"
 #include "tools/scrivelle/cli.h"
 
 namespace fs = std::filesystem;
@@ -221,18 +222,8 @@ protected:
         return Narrow(fs::absolute(folder / "scrivelle.dll").wstring());
     }
 
-    struct Run {
-        int code;
-        std::string out, err;
-    };
-    Run Scrivelle(std::vector<std::string> args) {
-        args.insert(args.begin(), "scrivelle");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int code = ScrivelleMain(static_cast<int>(argv.size()), argv.data(), out, err);
-        return {code, out.str(), err.str()};
-    }
+    using Run = ScrivelleRun;
+    static Run Scrivelle(const std::vector<std::string>& args) { return RunScrivelle(args); }
 
     fs::path files_;
     std::string builtDll_;
