@@ -361,9 +361,18 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
     command->add_option("--interrupt-at", o->raiseAt)->group("");
 }
 
-int32_t KindFor(const EffectOptions& o, const Picture& picture) {
+// The frame kind --kind asks for; -1 for auto.
+int32_t RequestedKind(const EffectOptions& o) {
     for (const KindName& k : kKinds)
-        if (o.kind == k.name && k.kind >= 0) return k.kind;
+        if (o.kind == k.name) return k.kind;
+    return -1;
+}
+
+// The frame kind for `picture`: the one asked for, else gray frames for gray
+// pictures and RGB frames for colour ones.
+int32_t KindFor(const EffectOptions& o, const Picture& picture) {
+    const int32_t kind = RequestedKind(o);
+    if (kind >= 0) return kind;
     return picture.IsGray() ? kFrameGray0 : kFrameRgb;
 }
 
@@ -655,12 +664,6 @@ int ReadFailure(const std::string& input, const IoError& failure, std::ostream& 
         break;
     }
     return kExitFailed;
-}
-
-int32_t RequestedKind(const EffectOptions& o) {
-    for (const KindName& k : kKinds)
-        if (o.kind == k.name) return k.kind;
-    return -1;
 }
 
 // The effect job of the options over `rect`; `parms` holds the parameter
