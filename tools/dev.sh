@@ -15,10 +15,10 @@ cd "$root"
 jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
-# Picture files natively: libspng, libdeflate, libjpeg-turbo, libwebp, libtiff, giflib;
+# Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
 # valgrind checks the decoders; clang builds the fuzz targets.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
-    pkg-config libspng-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
+    pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #endif
 
 #include "tests/host/picture_files.h"
@@ -292,6 +293,34 @@ std::pair<int, int> PngTypeAndDepth(const Bytes& png) {
     return {png[25], png[24]};
 }
 
+#ifndef _WIN32
+// The image data of `png`, joined from its IDAT chunks and inflated by zlib,
+// which checks the stream's checksum (the program's own reader skips it);
+// empty when the stream is broken.
+Bytes InflatedImageData(const Bytes& png) {
+    Bytes deflated;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 |
+                              png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            deflated.insert(deflated.end(), png.begin() + static_cast<ptrdiff_t>(at + 8),
+                            png.begin() + static_cast<ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    z_stream z{};
+    Bytes out(size_t{64} << 20);
+    if (inflateInit(&z) != Z_OK) return {};
+    z.next_in = deflated.data();
+    z.avail_in = static_cast<uInt>(deflated.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int code = inflate(&z, Z_FINISH);
+    out.resize(code == Z_STREAM_END && z.avail_in == 0 ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+#endif
+
 TEST(PngOutput, FitsThePictureAndReadsBackTheSame) {
     if (!CanWriteFormat(PictureFormat::kWebp)) GTEST_SKIP() << "the win32 program writes RGB PNG";
     // Pictures of n colours, as many pixels as colours plus a few repeats.
@@ -351,7 +380,8 @@ TEST(PngOutput, FitsThePictureAndReadsBackTheSame) {
 // Large pictures are numbered by bands of rows on several threads; whatever
 // band a colour first appears in, every pixel reads back as it was, and a
 // picture whose bands each hold few colours but which holds too many in all
-// is not indexed.
+// is not indexed. Indexed rows are compressed in bands too, joined into one
+// stream whose every row and checksum zlib accepts.
 TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
     if (!CanWriteFormat(PictureFormat::kWebp)) GTEST_SKIP() << "the win32 program writes RGB PNG";
     constexpr int32_t kWidth = 1024, kHeight = 1200;  // more than a megapixel
@@ -391,6 +421,12 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
         IoError error;
         ASSERT_TRUE(Decode(fitted, &back, &error)) << error.message;
         EXPECT_TRUE(back.pixels == c.picture.pixels) << Describe(back);
+#ifndef _WIN32
+        if (c.type == 3) {
+            const size_t lineBytes = 1 + (size_t{kWidth} * static_cast<size_t>(c.depth) + 7) / 8;
+            EXPECT_EQ(InflatedImageData(fitted).size(), lineBytes * kHeight);
+        }
+#endif
     }
 }
 

@@ -1,10 +1,11 @@
-// The native build's picture libraries: libspng (PNG), libdeflate (indexed
-// PNG's compression), libjpeg-turbo (JPEG), libwebp, libtiff and giflib. PNG
+// The native build's picture libraries: libspng (PNG), zlib (indexed PNG's
+// compression, in bands on threads), libjpeg-turbo (JPEG), libwebp, libtiff and giflib. PNG
 // and JPEG are decoded row by row straight into the caller's sink and PNG is
 // encoded row by row from its source (indexed PNG from rows of at most a
 // byte a pixel), so that a picture is never held whole in memory on their
 // way.
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +17,13 @@
 #include <vector>
 
 #include <gif_lib.h>
-#include <libdeflate.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <spng.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include "tools/scrivelle/codecs.h"
 
@@ -341,19 +342,62 @@ void PutChunk(std::vector<uint8_t>* out, const char type[4], const uint8_t* data
     Put32Big(chunk, static_cast<uint32_t>(size));
     std::memcpy(chunk + 4, type, 4);
     if (size) std::memcpy(chunk + 8, data, size);
-    Put32Big(chunk + 8 + size, static_cast<uint32_t>(libdeflate_crc32(0, chunk + 4, size + 4)));
+    Put32Big(chunk + 8 + size, static_cast<uint32_t>(crc32_z(0, chunk + 4, size + 4)));
 }
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+// An indexed PNG's rows are made and compressed in bands of about this many
+// bytes. The bands are cut by the picture alone, never by the number of
+// threads, so that the file's bytes are the same on any machine.
+constexpr size_t kBandBytes = size_t{64} << 10;
+
+// Compresses `size` bytes as one piece of a raw deflate stream: pieces end
+// on a byte boundary (a sync flush), the last one with the stream's final
+// block, so that pieces compressed apart join into one stream. Packed rows
+// of 1, 2 or 4 bits a pixel repeat in runs, not in longer matches: zlib's
+// run-length strategy finds those at a fraction of the cost of a full
+// match search, and makes them smaller than level 1 does. Rows of a byte a
+// pixel get level 1's full search.
+bool DeflatePiece(const uint8_t* data, size_t size, bool last, bool packed, std::vector<uint8_t>* out) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, packed ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    // zlib counts in 32 bits: input and output go through in steps of at
+    // most 1 GiB.
+    constexpr size_t kStep = size_t{1} << 30;
+    bool ok = true;
+    try {
+        out->resize(std::min<size_t>(deflateBound(&z, size) + 16, kStep));
+        size_t in = 0, written = 0;
+        for (int code = Z_OK; ok && code != Z_STREAM_END;) {
+            if (z.avail_in == 0 && in < size) {
+                z.next_in = const_cast<uint8_t*>(data + in);
+                z.avail_in = static_cast<uInt>(std::min(size - in, kStep));
+                in += z.avail_in;
+            }
+            if (written == out->size()) out->resize(out->size() + std::min(out->size(), kStep));
+            z.next_out = out->data() + written;
+            z.avail_out = static_cast<uInt>(std::min(out->size() - written, kStep));
+            const uInt room = z.avail_out;
+            const int flush = in < size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            code = deflate(&z, flush);
+            written += room - z.avail_out;
+            ok = code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR;
+            // A sync flush is complete once it leaves output room unused.
+            if (flush == Z_SYNC_FLUSH && z.avail_out > 0) break;
+        }
+        out->resize(written);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    deflateEnd(&z);
+    return ok;
+}
 
 // An indexed PNG of `palette`'s colours at the smallest bit depth that
 // numbers them. The rows of palette numbers, packed, each after its filter
-// byte (none: such rows gain nothing from filters), are made by bands of
-// rows on several threads straight into one buffer, at most a byte a pixel,
-// which libdeflate compresses in one go (far faster than zlib's streaming
-// at a smaller size); PNG's chunks around it are plain.
+// byte (none: such rows gain nothing from filters), are made and compressed
+// band by band on several threads, the bands joined into one zlib stream
+// whose checksum is put together from theirs; PNG's chunks around it are
+// plain.
 bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::vector<uint8_t>* bytes,
                       IoError* error) {
     const PictureInfo& info = source.info;
@@ -363,43 +407,68 @@ bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::
     const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
     if (lineBytes > SIZE_MAX / static_cast<size_t>(info.height))
         return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / lineBytes));
+    const int32_t bands = static_cast<int32_t>((int64_t{info.height} + bandRows - 1) / bandRows);
     const size_t rawBytes = lineBytes * static_cast<size_t>(info.height);
     std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawBytes]);
     if (!raw) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
 
-    const int bands = PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height));
-    std::vector<char> done(static_cast<size_t>(bands), 0);
-    ForEachBand(bands, info.height, [&](int band, int32_t first, int32_t end) {
+    struct Band {
+        std::vector<uint8_t> deflated;
+        uLong adler = 1;
+        size_t rawBytes = 0;
+        bool done = false;
+    };
+    std::vector<Band> pieces(static_cast<size_t>(bands));
+    std::atomic<int32_t> next{0};
+    const int threads = std::min(
+        PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height)), bands);
+    // Each thread takes the next band not yet taken until none is left.
+    ForEachBand(threads, threads, [&](int, int32_t, int32_t) {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
         std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
         std::unique_ptr<ColourTable> table(new (std::nothrow) ColourTable(palette));
         if (!buffer || !values || !table) return;
         uint32_t recent[2] = {palette.colours[0], palette.colours[0]};
         int recentIndex[2] = {0, 0};
-        for (int32_t y = first; y < end; ++y) {
-            // Every colour is in the table already: nothing is added.
-            NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table.get(), recent,
-                        recentIndex, values.get());
-            uint8_t* line = raw.get() + static_cast<size_t>(y) * lineBytes;
-            line[0] = 0;
-            Pack(values.get(), info.width, depth, line + 1);
+        for (int32_t band; (band = next.fetch_add(1)) < bands;) {
+            const int32_t first = band * bandRows;
+            const int32_t end = std::min(info.height, first + bandRows);
+            uint8_t* lines = raw.get() + static_cast<size_t>(first) * lineBytes;
+            for (int32_t y = first; y < end; ++y) {
+                // Every colour is in the table already: nothing is added.
+                NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table.get(),
+                            recent, recentIndex, values.get());
+                uint8_t* line = raw.get() + static_cast<size_t>(y) * lineBytes;
+                line[0] = 0;
+                Pack(values.get(), info.width, depth, line + 1);
+            }
+            Band& piece = pieces[static_cast<size_t>(band)];
+            piece.rawBytes = static_cast<size_t>(end - first) * lineBytes;
+            piece.adler = adler32_z(1, lines, piece.rawBytes);
+            piece.done = DeflatePiece(lines, piece.rawBytes, band == bands - 1, depth < 8, &piece.deflated);
         }
-        done[static_cast<size_t>(band)] = 1;
     });
-    for (const char d : done)
-        if (!d) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
-
-    // Level 1: strokes compress well at any level, and a higher one costs
-    // more time than it saves bytes.
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
-    if (!compressor) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rawBytes);
-    std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
-    if (!compressed) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
-    const size_t compressedBytes =
-        libdeflate_zlib_compress(compressor.get(), raw.get(), rawBytes, compressed.get(), bound);
     raw.reset();
-    if (compressedBytes == 0) return Fail(error, IoFailure::kCorrupt, "PNG: the compressor failed");
+    size_t compressedBytes = 2 + 4;  // the zlib header and checksum
+    uLong adler = 1;
+    for (const Band& piece : pieces) {
+        if (!piece.done) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+        compressedBytes += piece.deflated.size();
+        adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.rawBytes));
+    }
+    std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[compressedBytes]);
+    if (!compressed) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    // A 32 KiB window, the fastest level named: 0x78 0x01.
+    compressed[0] = 0x78;
+    compressed[1] = 0x01;
+    size_t joined = 2;
+    for (Band& piece : pieces) {
+        std::memcpy(compressed.get() + joined, piece.deflated.data(), piece.deflated.size());
+        joined += piece.deflated.size();
+        std::vector<uint8_t>().swap(piece.deflated);
+    }
+    Put32Big(compressed.get() + joined, static_cast<uint32_t>(adler));
 
     uint8_t header[13];
     Put32Big(header, static_cast<uint32_t>(info.width));
