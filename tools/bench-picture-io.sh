@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures a whole `scrivelle render` of a 12-megapixel PNG to PNG beside a
 # plain decode and re-encode of the same file by ImageMagick's convert:
-# wall time (best of three), peak memory (both from /usr/bin/time -v) and
-# output size.
+# wall time (best of five), peak memory (from /usr/bin/time -v) and output
+# size.
 #
 #   tools/bench-picture-io.sh [WIDTHxHEIGHT]     (default 4000x3000)
 #
@@ -28,15 +28,17 @@ width=${size%x*}
 height=${size#*x}
 frame=$((width * height * 3))
 
-# Runs a command under /usr/bin/time -v, best of three: prints the least
-# wall seconds and the largest peak KiB. The machine may be shared: the best
-# of a few runs shows what each program costs rather than what else ran.
+# Runs a command under /usr/bin/time -v, best of five: prints the least
+# wall seconds (to the millisecond, from bash's clock around the run, as
+# time's own has hundredths only) and the largest peak KiB. The machine may
+# be shared: the best of a few runs shows what each program costs rather
+# than what else ran.
 measure() {
-    local best="" peak=0 wall rss
-    for _ in 1 2 3; do
+    local best="" peak=0 wall rss start
+    for _ in 1 2 3 4 5; do
+        start=$EPOCHREALTIME
         /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
-        wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-            awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
         rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
         if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
         [ "$rss" -gt "$peak" ] && peak=$rss

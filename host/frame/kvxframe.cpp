@@ -4,9 +4,12 @@
 #define KVXFRM_BUILDING 1
 #include "host/frame/kvxframe.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -30,7 +33,14 @@ struct FrameBody {
     FrameObserver observer;
     void* observerContext;
     uint32_t calls[2];
-    bool watched;  // observed, or some rows refused
+    // Rows 0 to filledRows - 1 hold their pixels; while `filling`, more
+    // are coming. Set by another thread than the one calling BuildLine.
+    std::atomic<int32_t> filledRows;
+    std::atomic<bool> filling;
+    // Observed, some rows refused, or some not filled: every call then takes
+    // the watched path. Loaded with acquire, which on x86 costs nothing and
+    // makes a frame's pixels filled by another thread visible once it ends.
+    std::atomic<bool> watched;
 };
 static_assert(offsetof(FrameBody, bytesPerPixel) == 20, "bytes per pixel sits at byte 20");
 
@@ -91,7 +101,23 @@ uint8_t* PixelAt(FrameBody* body, int x, int y) {
 
 // A call on an observed frame or one with refused rows; kept out of line so
 // that the usual call saves no registers for it.
+// Whether row y of a frame being filled holds its pixels, waiting for them
+// while they are still coming. Rows outside the frame are not waited for.
+bool RowFilled(FrameBody* body, int y) {
+    if (static_cast<uint32_t>(y) >= static_cast<uint32_t>(body->height)) return true;
+    for (int tries = 0;; ++tries) {
+        if (y < body->filledRows.load(std::memory_order_acquire)) return true;
+        if (!body->filling.load(std::memory_order_acquire))
+            return y < body->filledRows.load(std::memory_order_acquire);
+        // A row comes every few microseconds from a decoder: a few quick
+        // looks first, then short sleeps.
+        if (tries < 100) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
 __attribute__((noinline)) uint8_t* BuildLineWatched(CFrame* frame, FrameBody* body, int x, int y, unsigned int mode, int* count) {
+    if (!RowFilled(body, y)) return nullptr;
     if (body->observer) {
         const FrameCall call{x, y, mode, count ? *count : 0};
         body->observer(body->observerContext, frame, &call);
@@ -103,7 +129,9 @@ __attribute__((noinline)) uint8_t* BuildLineWatched(CFrame* frame, FrameBody* bo
 
 // Whether calls on the frame take the watched path.
 void UpdateWatched(FrameBody* body) {
-    body->watched = body->observer != nullptr || body->refusedFirst <= body->refusedLast;
+    body->watched.store(body->observer != nullptr || body->refusedFirst <= body->refusedLast ||
+                            body->filledRows.load(std::memory_order_relaxed) < body->height,
+                        std::memory_order_release);
 }
 
 }  // namespace
@@ -112,7 +140,8 @@ void UpdateWatched(FrameBody* body) {
 // frame nobody observes and without refused rows, makes one test for both.
 unsigned char* CFrame::BuildLine(int x, int y, unsigned int mode, int* count) {
     FrameBody* body = Body(this);
-    if (__builtin_expect(body->watched, 0)) return BuildLineWatched(this, body, x, y, mode, count);
+    if (__builtin_expect(body->watched.load(std::memory_order_acquire), 0))
+        return BuildLineWatched(this, body, x, y, mode, count);
     ++body->calls[mode == kFrameWrite ? 1 : 0];
     return PixelAt(body, x, y);
 }
@@ -143,6 +172,7 @@ CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel) {
     body->stride = static_cast<int32_t>(stride);
     body->bytesPerPixel = bytesPerPixel;
     body->pixels = pixels;
+    body->filledRows.store(height, std::memory_order_relaxed);
     body->refusedFirst = 1;
     body->refusedLast = 0;
     return reinterpret_cast<CFrame*>(body);
@@ -172,6 +202,23 @@ void FrameObserve(CFrame* frame, FrameObserver observer, void* context) {
     Body(frame)->observer = observer;
     Body(frame)->observerContext = context;
     UpdateWatched(Body(frame));
+}
+
+void FrameBeginFilling(CFrame* frame) {
+    FrameBody* body = Body(frame);
+    body->filling.store(true, std::memory_order_relaxed);
+    body->filledRows.store(0, std::memory_order_relaxed);
+    UpdateWatched(body);
+}
+
+void FrameRowsFilled(CFrame* frame, int32_t rows) {
+    Body(frame)->filledRows.store(rows, std::memory_order_release);
+}
+
+void FrameEndFilling(CFrame* frame) {
+    FrameBody* body = Body(frame);
+    body->filling.store(false, std::memory_order_release);
+    UpdateWatched(body);
 }
 
 uint32_t FrameCallCount(const CFrame* frame, uint32_t mode) {

@@ -37,6 +37,16 @@ KVXFRM_API uint8_t* FramePixels(CFrame* frame);
 KVXFRM_API void FrameRefuseRows(CFrame* frame, int32_t first, int32_t last);
 // Calls `observer` on every BuildLine call; null stops observing.
 KVXFRM_API void FrameObserve(CFrame* frame, FrameObserver observer, void* context);
+// A frame filled row by row on another thread while a module works on it:
+// after FrameBeginFilling, BuildLine for a row the filler has not yet
+// announced with FrameRowsFilled (rows 0 to rows - 1 hold their pixels)
+// waits for it. FrameEndFilling says no more rows are coming: rows not
+// filled by then are answered null. A frame is filled from its creation
+// until FrameBeginFilling. The filler's writes to the pixels are seen by
+// BuildLine's caller once their rows are announced.
+KVXFRM_API void FrameBeginFilling(CFrame* frame);
+KVXFRM_API void FrameRowsFilled(CFrame* frame, int32_t rows);
+KVXFRM_API void FrameEndFilling(CFrame* frame);
 // BuildLine calls made since creation, by mode (0 read, 1 write).
 KVXFRM_API uint32_t FrameCallCount(const CFrame* frame, uint32_t mode);
 }

@@ -585,6 +585,69 @@ TEST(FrameReading, GivesTheFrameAndItsCopyTheSamePixels) {
     }
 }
 
+// A picture read on a thread of its own while its rows are asked for, as an
+// effect asks for them: every row BuildLine gives, of the frame as of the
+// copy, holds the picture's pixels already; a file cut short ends the
+// reading as truncated, the rows it lacks answered null meanwhile, and no
+// frame is kept.
+TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
+    const fs::path dir = fs::current_path() / "output_files" / "reading";
+    fs::create_directories(dir);
+    auto picture = [](int32_t w, int32_t h) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 13 + i / 3001) % 253);
+        return MakePicture(w, h, 3, std::move(pixels));
+    };
+    struct Case {
+        const char* name;
+        Picture picture;
+        double kept;  // of the file's bytes
+    };
+    const Case cases[] = {
+        {"small, whole", picture(40, 30), 1.0},
+        {"large, whole (copied by a helper thread)", picture(1200, 1000), 1.0},
+        {"large, cut short", picture(1200, 1000), 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes png = Encode(c.picture, PictureFormat::kPng, -1, false);
+        png.resize(static_cast<size_t>(static_cast<double>(png.size()) * c.kept));
+        const std::string path = (dir / "in.png").string();
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fwrite(png.data(), 1, png.size(), file);
+        std::fclose(file);
+        std::unique_ptr<CFrame, FrameDeleter> expected(FrameFromPicture(c.picture, kFrameRgb));
+        const size_t rowBytes = static_cast<size_t>(c.picture.width) * 3;
+
+        FramePicture read;
+        PictureReading reading;
+        IoError error;
+        int32_t rowsGiven = 0;
+        if (BeginReadingIntoFrame(path, DecodeOptions(), kFrameRgb, &read, &reading, &error)) {
+            ASSERT_TRUE(read.frame && read.copy);
+            // The last row first, which the decoder reaches last; then all.
+            for (int32_t i = -1; i < c.picture.height; ++i) {
+                const int32_t y = i < 0 ? c.picture.height - 1 : i;
+                int count = c.picture.width;
+                const uint8_t* row = read.frame->BuildLine(0, y, kFrameRead, &count);
+                const uint8_t* copied = read.copy->BuildLine(0, y, kFrameWrite, &count);
+                const uint8_t* want = FramePixels(expected.get()) + static_cast<size_t>(y) * rowBytes;
+                if (row) ASSERT_EQ(std::memcmp(row, want, rowBytes), 0) << "row " << y;
+                if (copied) ASSERT_EQ(std::memcmp(copied, want, rowBytes), 0) << "copied row " << y;
+                rowsGiven += row && i >= 0 ? 1 : 0;
+            }
+            if (c.kept == 1.0) EXPECT_EQ(rowsGiven, c.picture.height);
+            EXPECT_EQ(EndReadingIntoFrame(&read, &reading, &error), c.kept == 1.0) << error.message;
+        }
+        if (c.kept < 1.0) {
+            EXPECT_EQ(error.failure, IoFailure::kTruncated) << error.message;
+            EXPECT_LT(rowsGiven, c.picture.height);
+            EXPECT_FALSE(read.frame || read.copy);
+        }
+    }
+}
+
 TEST(HostileFiles, ThePixelLimitCanBeRaised) {
     const Bytes png = files::Png(Spec(3, 3, 8, 0, Ramp(9, 1)));
     for (const auto& decode : {Decode, DecodeStb}) {

@@ -683,14 +683,15 @@ EffectJob JobFor(const EffectOptions& o, int32_t kind, const Rect& rect, const R
     return job;
 }
 
-// Reads `input`, checks the rectangle, and makes the destination frame.
-// Returns the exit code; kExitOk with both frames ready.
+// Starts reading `input` and checks the rectangle. Returns the exit code;
+// kExitOk with both frames there, the picture's and the copy that is the
+// destination, their rows still being read (FinishReading ends that).
 int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* picture,
-                  FramePtr* destination, Rect* rect, std::ostream& err) {
+                  PictureReading* reading, Rect* rect, std::ostream& err) {
     DecodeOptions decode;
     decode.maxPixels = a.maxPixels;
     IoError failure;
-    if (!ReadPictureIntoFrame(input, decode, RequestedKind(a.effect), picture, &failure, true))
+    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), picture, reading, &failure))
         return ReadFailure(input, failure, err);
     const int32_t width = picture->info.width, height = picture->info.height;
     *rect = Rect{0, 0, width - 1, height - 1};
@@ -709,23 +710,24 @@ int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* p
             return kExitFailed;
         }
     }
-    // The destination starts as a copy of the source, made as it was read.
-    destination->reset(picture->copy ? picture->copy.release() : CopyFrame(picture->frame.get()));
-    if (!*destination) {
-        err << "scrivelle: error: out of memory for the frames of a " << width << "x" << height
-            << " picture\n";
-        return kExitFailed;
-    }
     return kExitOk;
+}
+
+// Waits for the picture to be read whole; the exit code, kExitOk when it was.
+int FinishReading(const std::string& input, FramePicture* picture, PictureReading* reading,
+                  std::ostream& err) {
+    IoError failure;
+    if (EndReadingIntoFrame(picture, reading, &failure)) return kExitOk;
+    return ReadFailure(input, failure, err);
 }
 
 int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     const EffectOptions& o = a.effect;
     if (!CheckOutputFormat(a.output, err)) return kExitUsage;
     FramePicture picture;
-    FramePtr destination;
+    PictureReading reading;  // ends before the frames go
     Rect rect{};
-    int code = PrepareFrames(a, a.input, &picture, &destination, &rect, err);
+    int code = PrepareFrames(a, a.input, &picture, &reading, &rect, err);
     if (code != kExitOk) return code;
     if (g_interrupted) return Interrupted(a.output, err);
 
@@ -735,12 +737,18 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     const RunParms parms = ParmsFor(module, o);
     const EffectJob job = JobFor(o, picture.kind, rect, parms);
     g_progress.bar = ShowProgressBar(o, err);
-    const RunOutcome run = RunOne(module, o, job, picture.frame.get(), destination.get(), "rendering",
+    // The destination starts as a copy of the source, made as it is read.
+    CFrame* destination = picture.copy.get();
+    const RunOutcome run = RunOne(module, o, job, picture.frame.get(), destination, "rendering",
                                   a.output, err);
+    // A picture that could not be read whole fails as such, whatever the run
+    // made of it.
+    code = FinishReading(a.input, &picture, &reading, err);
+    if (code != kExitOk) return code;
     if (run.exitCode != kExitOk) return run.exitCode;
     picture.frame.reset();  // the source is done with: less to hold while encoding
 
-    const FrameRows rows{destination.get(), &picture};
+    const FrameRows rows{destination, &picture};
     code = SaveRows(RowSourceOfFrame(&rows), a.output, a.quality, err);
     if (code != kExitOk) return code;
     // With the picture on standard output, the parameters go with the messages.
@@ -833,22 +841,24 @@ void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms
     std::ostringstream err;
     try {
         FramePicture picture;
-        FramePtr destination;
+        PictureReading reading;  // ends before the frames go
         Rect rect{};
-        file->code = PrepareFrames(a, file->input, &picture, &destination, &rect, err);
+        file->code = PrepareFrames(a, file->input, &picture, &reading, &rect, err);
         if (file->code == kExitOk && g_interrupted) file->code = Interrupted(file->output, err);
         if (file->code == kExitOk) {
             EffectJob job = JobFor(a.effect, picture.kind, rect, parms);
             job.progress = OnBatchProgress;
-            EffectResult result = RunEffect(module, job, picture.frame.get(), destination.get());
+            // The destination starts as a copy of the source, made as it is read.
+            EffectResult result = RunEffect(module, job, picture.frame.get(), picture.copy.get());
             if (g_interrupted) result.status = EffectStatus::kStopped;
-            file->code = OutcomeOf(result, a.effect, job, file->output, err);
+            file->code = FinishReading(file->input, &picture, &reading, err);
+            if (file->code == kExitOk) file->code = OutcomeOf(result, a.effect, job, file->output, err);
             file->run.parmsText = result.parmsText;
             file->run.pixelParmsText = result.pixelParmsText;
         }
         if (file->code == kExitOk) {
             picture.frame.reset();
-            const FrameRows rows{destination.get(), &picture};
+            const FrameRows rows{picture.copy.get(), &picture};
             file->code = SaveRows(RowSourceOfFrame(&rows), file->output, a.quality, err);
         }
     } catch (const std::bad_alloc&) {

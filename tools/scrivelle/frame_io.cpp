@@ -44,6 +44,10 @@ struct FrameSink {
     FramePicture* picture;
     int32_t requestedKind;
     bool withCopy;
+    // Set when the frames are worked on while they are read: their rows are
+    // then announced as they come (FrameRowsFilled), and the reader is told
+    // once they exist.
+    PictureReading* reading = nullptr;
 
     FrameSink(FramePicture* p, int32_t kind, bool copy) : picture(p), requestedKind(kind), withCopy(copy) {}
 #ifndef _WIN32
@@ -71,6 +75,7 @@ struct FrameSink {
                         FramePixels(frame) + static_cast<size_t>(copied) * stride,
                         static_cast<size_t>(done - copied) * stride);
             copied = done;
+            if (reading) FrameRowsFilled(copy, copied);
         }
     }
 
@@ -85,8 +90,22 @@ struct FrameSink {
 #endif
 };
 
+// Tells the reader that the frames exist, or that reading ended before they
+// did.
+void SayBegun(PictureReading* reading) {
+    std::lock_guard<std::mutex> hold(reading->lock);
+    reading->begun = true;
+    reading->changed.notify_all();
+}
+
 bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     auto* sink = static_cast<FrameSink*>(context);
+    // Frames already handed to the reader cannot be made anew.
+    if (sink->reading && sink->picture->frame) {
+        error->failure = IoFailure::kCorrupt;
+        error->message = "the decoder began the picture twice";
+        return false;
+    }
 #ifndef _WIN32
     sink->Finish(true);  // a decoder that begins again starts from nothing
 #endif
@@ -125,6 +144,13 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
         }
     }
 #endif
+    if (sink->reading) {
+        sink->reading->frames[0] = p->frame.get();
+        sink->reading->frames[1] = p->copy.get();
+        FrameBeginFilling(p->frame.get());
+        if (p->copy) FrameBeginFilling(p->copy.get());
+        SayBegun(sink->reading);
+    }
     return true;
 }
 
@@ -148,6 +174,7 @@ void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
         const size_t n = static_cast<size_t>(p->info.channels);
         for (int32_t x = 0; x < p->info.width; ++x) alpha[x] = pixels[static_cast<size_t>(x) * n + n - 1];
     }
+    if (sink->reading) FrameRowsFilled(frame, y + 1);
 #ifndef _WIN32
     if (sink->helper.joinable()) {
         sink->rowsDone.store(y + 1, std::memory_order_release);
@@ -157,6 +184,7 @@ void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
     if (p->copy) {
         std::memcpy(FramePixels(p->copy.get()) + static_cast<ptrdiff_t>(y) * FrameStride(frame), to,
                     static_cast<size_t>(FrameStride(frame)));
+        if (sink->reading) FrameRowsFilled(p->copy.get(), y + 1);
     }
 }
 
@@ -211,6 +239,53 @@ bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOption
                             int32_t kind, FramePicture* picture, IoError* error, bool withCopy) {
     FrameSink context{picture, kind, withCopy};
     return Finished(&context, DecodePictureBytes(data, size, options, SinkFor(&context), error));
+}
+
+PictureReading::~PictureReading() {
+    if (thread.joinable()) thread.join();
+}
+
+bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
+                           FramePicture* picture, PictureReading* reading, IoError* error) {
+    reading->thread = std::thread([=] {
+        FrameSink context{picture, kind, true};
+        context.reading = reading;
+        IoError failure;
+        const bool ok = DecodePictureFile(path, options, SinkFor(&context), &failure);
+#ifndef _WIN32
+        context.Finish(!ok);
+#endif
+        // A decoder that succeeds has given every row it will: rows it left
+        // out keep the frame's cleared pixels, as when read whole.
+        // The frames as made: the reader may have taken the copy already.
+        for (CFrame* frame : reading->frames) {
+            if (!frame) continue;
+            if (ok) FrameRowsFilled(frame, FrameHeight(frame));
+            FrameEndFilling(frame);
+        }
+        std::lock_guard<std::mutex> hold(reading->lock);
+        reading->ok = ok;
+        reading->error = failure;
+        reading->ended = true;
+        reading->begun = true;
+        reading->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(reading->lock);
+    reading->changed.wait(hold, [reading] { return reading->begun; });
+    if (reading->ended && !reading->ok) {
+        hold.unlock();
+        return EndReadingIntoFrame(picture, reading, error);
+    }
+    return true;
+}
+
+bool EndReadingIntoFrame(FramePicture* picture, PictureReading* reading, IoError* error) {
+    if (reading->thread.joinable()) reading->thread.join();
+    if (reading->ok) return true;
+    picture->frame.reset();
+    picture->copy.reset();
+    *error = reading->error;
+    return false;
 }
 
 RowSource RowSourceOfFrame(const FrameRows* rows) {

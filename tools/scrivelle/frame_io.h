@@ -3,8 +3,11 @@
 // holds little more than its two frames.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/frame/kvxframe.h"
@@ -36,6 +39,32 @@ bool ReadPictureIntoFrame(const std::string& path, const DecodeOptions& options,
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
                             int32_t kind, FramePicture* picture, IoError* error,
                             bool withCopy = false);
+
+// A picture read into its frame and copy on a thread of its own while the
+// caller works on them, so that an effect's first pass over the rows (the
+// tone analysis) keeps pace with the decoder instead of waiting for it.
+struct PictureReading {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false;  // the frames exist, or reading ended without them
+    bool ended = false;
+    bool ok = false;
+    IoError error;
+    CFrame* frames[2] = {nullptr, nullptr};  // the frame and its copy, once made
+    ~PictureReading();  // waits for the reading thread
+};
+// Starts reading the picture file at `path` as ReadPictureIntoFrame does,
+// with a copy, and returns once both frames exist and `picture`'s size and
+// kind are known. A row of either frame that is not read yet is waited for
+// by BuildLine. False when reading has failed by then (`error` says why,
+// no frame is kept and there is nothing to end).
+bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
+                           FramePicture* picture, PictureReading* reading, IoError* error);
+// Waits for the reading to end. False when it failed: `error` says why and
+// neither frame is kept. Whatever worked on the frames meanwhile saw the
+// rows read before the failure, and the others answered null.
+bool EndReadingIntoFrame(FramePicture* picture, PictureReading* reading, IoError* error);
 
 // The rows of `frame` (of `picture`'s kind and size) as picture pixels:
 // gray frames give gray ones, RGB and ink frames colour ones, with
