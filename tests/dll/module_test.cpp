@@ -12,6 +12,7 @@
 #include "host/frame/kvxframe.h"
 #include "interface/fxapi.h"
 #include "interface/fxrecords.h"
+#include "tests/support/processes.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ protected:
         std::memset(&parmsRecord, 0, sizeof parmsRecord);
         parmsRecord.parms = parms;
         parmsRecord.unitsScale = scale;
-        char* text = getParms(&parmsRecord);
-        if (!text) return "(null)";
-        std::string copy = text;
-        HGLOBAL handle = GlobalHandle(text);
-        GlobalUnlock(handle);
-        GlobalFree(handle);
-        return copy;
+        return TakeParmsText(getParms(&parmsRecord));
     }
 
     HMODULE module = nullptr;

@@ -15,6 +15,7 @@
 #endif
 
 #include "tests/host/run_scrivelle.h"
+#include "tests/support/processes.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/png_io.h"
@@ -281,19 +282,7 @@ TEST_F(CliOptions, TheProgramTakesItsArgumentsFromTheWideCommandLine) {
     const std::wstring output = WideFromUtf8(Path(u8"\u05e9\u05dc\u05d5\u05dd-\u0416.png"));
     std::wstring command = L"\"" + program.wstring() + L"\" render \"" + input + L"\" \"" + output +
                            L"\" -q --seed 4";
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process))
-        << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(RunChild(command), 0);
     EXPECT_TRUE(fs::exists(fs::path(output)));
 }
 #endif

@@ -17,6 +17,7 @@
 
 #include "tests/host/picture_files.h"
 #include "tests/host/run_scrivelle.h"
+#include "tests/support/processes.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
@@ -495,13 +496,7 @@ TEST_F(Cli, RendersIntoDevicesAndFifosWithoutReplacingThem) {
     // A FIFO gets the PNG a file gets; it stays a FIFO.
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     std::vector<uint8_t> got;
-    std::thread reader([&] {
-        const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
-        uint8_t buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
-        ::close(fd);
-    });
+    std::thread reader = DrainFifo(Path("pipe"), &got);
     const Result piped = Run({"render", "@in.png", "@pipe", "--parms", "1 5.000 50 2"});
     reader.join();
     ASSERT_EQ(piped.code, kExitOk) << piped.err;

@@ -22,6 +22,7 @@
 #endif
 
 #include "tests/host/picture_files.h"
+#include "tests/support/processes.h"
 #include "tools/scrivelle/codecs.h"
 #include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/png_io.h"
@@ -813,13 +814,7 @@ TEST_F(OutputFiles, WriteIntoDevicesFifosAndStandardOutput) {
     // A FIFO is written into, its reader gets the bytes, and it stays a FIFO.
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     Bytes got;
-    std::thread reader([&] {
-        const int fd = ::open(Path("pipe").c_str(), O_RDONLY);
-        uint8_t buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + n);
-        ::close(fd);
-    });
+    std::thread reader = DrainFifo(Path("pipe"), &got);
     const Bytes payload(100000, 42);
     EXPECT_TRUE(Write(Path("pipe"), payload));
     reader.join();

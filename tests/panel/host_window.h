@@ -12,6 +12,7 @@
 #include "interface/fxapi.h"
 #include "interface/fxrecords.h"
 #include "interface/parms.h"
+#include "tests/support/processes.h"
 
 struct PanelModule {
     HMODULE dll = nullptr;
@@ -45,15 +46,7 @@ struct PanelModule {
     bool Ready() const { return dll && begin && end && getParms && dlgProc; }
 
     // The parameter text of the record's block, freed as a host frees it.
-    std::string Text(FXParmsRec* record) const {
-        char* text = getParms(record);
-        if (!text) return "(null)";
-        std::string copy = text;
-        HGLOBAL handle = GlobalHandle(text);
-        GlobalUnlock(handle);
-        GlobalFree(handle);
-        return copy;
-    }
+    std::string Text(FXParmsRec* record) const { return TakeParmsText(getParms(record)); }
 };
 
 class HostWindows {

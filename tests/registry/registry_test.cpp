@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/host/run_scrivelle.h"
+#include "tests/support/processes.h"
 #include "tools/scrivelle/cli.h"
 
 namespace fs = std::filesystem;
@@ -256,19 +257,7 @@ TEST_F(Registry, ACopyFromAnotherFolderUpdatesBothPaths) {
 
 TEST_F(Registry, Regsvr32RegistersTheBuiltModule) {
     const std::string dll = CopyModule("installed");
-    std::string command = "regsvr32.exe /s \"" + dll + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process))
-        << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(RunChild(L"regsvr32.exe /s \"" + Widen(dll) + L"\""), 0);
     EXPECT_EQ(Dump(), Registered(dll));
 }
 
