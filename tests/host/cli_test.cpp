@@ -559,9 +559,16 @@ TEST_F(Cli, ABatchRefusesOutputsThatWouldCollide) {
     EXPECT_NE(r.err.find("would write"), std::string::npos) << r.err;
     EXPECT_EQ(ReadPicture("out/in.png").width, 40);  // the first one's
 
-    // A pattern whose name has no picture extension fails before any work.
+    // A pattern whose name has no picture extension fails before any work,
+    // and so does an output folder that is not there or is a file.
     const Result bad = Run({"render", "@in.png", "--output-dir", "@out", "--output-name", "{name}.txt"});
     EXPECT_EQ(bad.code, kExitUsage);
+    for (const char* folder : {"@missing", "@in.png"}) {
+        const Result r2 = Run({"render", "@in.png", "--output-dir", folder, "--seed", "1", "--quiet"});
+        EXPECT_EQ(r2.code, kExitFailed) << folder;
+        EXPECT_NE(r2.err.find("does not exist or is not a folder"), std::string::npos) << r2.err;
+        EXPECT_EQ(r2.err.find("cannot write"), std::string::npos) << r2.err;
+    }
 }
 
 TEST(Rand, EachThreadDrawsItsOwnSequence) {

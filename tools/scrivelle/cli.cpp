@@ -33,6 +33,7 @@
 #include "host/frame/kvxframe.h"
 #include "host/picture.h"
 #include "host/refhost.h"
+#include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/install.h"
 #include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/panel.h"
@@ -870,6 +871,13 @@ void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms
 
 int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     const EffectOptions& o = a.effect;
+    // Said before any picture is read, rather than once each has been
+    // rendered and cannot be written.
+    if (!IsFolder(a.outputDir)) {
+        err << "scrivelle: error: the output folder " << ShortenedPath(a.outputDir)
+            << " does not exist or is not a folder\n";
+        return kExitFailed;
+    }
     std::vector<BatchFile> files(a.files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         files[i].input = a.files[i];

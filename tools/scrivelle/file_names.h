@@ -10,6 +10,9 @@
 // fopen for a UTF-8 file name.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Whether a folder of that UTF-8 name exists.
+bool IsFolder(const std::string& path);
+
 // The program's arguments as UTF-8: on Windows from the wide command line
 // (GetCommandLineW), elsewhere argv as it is.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
