@@ -72,8 +72,7 @@ inline bool LeavesTheMean(Sum sum, Sum count, uint32_t tone) {
 // sum lies below threshold * count.
 template <class Sum>
 inline bool DrawDark(Sum sum, Sum count) {
-    // rand is never negative: the unsigned remainder is the same, in fewer steps.
-    const Sum threshold = static_cast<Sum>(static_cast<uint32_t>(std::rand()) % 192u + 32u);
+    const Sum threshold = static_cast<Sum>(std::rand() % 192 + 32);
     return sum < threshold * count;
 }
 
