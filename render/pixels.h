@@ -80,14 +80,14 @@ struct RgbPixels {
         return block;
     }
 #if defined(__SSE2__)
-    // Levels of four pixels held four bytes apart, in the low byte of each
-    // 32-bit lane (SlotLevels): the largest and smallest of bytes 0 to 2.
-    static __m128i LaneLevels(__m128i pixels) {
-        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
-        const __m128i high = _mm_max_epu8(_mm_max_epu8(pixels, b1), b2);
-        const __m128i low = _mm_min_epu8(_mm_min_epu8(pixels, b1), b2);
-        const __m128i lowByte = _mm_set1_epi32(0xFF);
-        return _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(high, lowByte), _mm_and_si128(low, lowByte)), 1);
+    // Levels of eight pixels held four bytes apart, from their bytes 0 and 1
+    // (`low`) and 2 and 3 (`high`) in 16-bit lanes (SlotLevels): the largest
+    // and smallest of bytes 0 to 2, taken in the low byte of each lane.
+    static __m128i WordLevels(__m128i low, __m128i high) {
+        const __m128i byte1 = _mm_srli_epi16(low, 8), lowByte = _mm_set1_epi16(0xFF);
+        const __m128i most = _mm_max_epu8(_mm_max_epu8(low, byte1), high);
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(low, byte1), high);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(most, lowByte), _mm_and_si128(least, lowByte)), 1);
     }
 #endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.rgb; }
@@ -114,15 +114,17 @@ struct InkPixels {
     static constexpr int kLevelStride = 1;
     static const uint8_t* LevelBlock(const uint8_t* p, uint8_t* block);
 #if defined(__SSE2__)
-    static __m128i LaneLevels(__m128i pixels) {
-        const __m128i b1 = _mm_srli_epi32(pixels, 8), b2 = _mm_srli_epi32(pixels, 16);
-        const __m128i lowByte = _mm_set1_epi32(0xFF), full = _mm_set1_epi32(255);
-        const __m128i light = _mm_sub_epi32(full, _mm_and_si128(_mm_min_epu8(_mm_min_epu8(pixels, b1), b2), lowByte));
-        const __m128i deep = _mm_sub_epi32(full, _mm_and_si128(_mm_max_epu8(_mm_max_epu8(pixels, b1), b2), lowByte));
-        const __m128i dark = _mm_srli_epi32(pixels, 24);
-        // Products below 2^16 in the low half of each lane, 0 in the high.
-        auto darken = [dark](__m128i u) { return _mm_sub_epi32(u, _mm_srli_epi32(_mm_mullo_epi16(u, dark), 8)); };
-        return _mm_srli_epi32(_mm_add_epi32(darken(light), darken(deep)), 1);
+    // As RgbPixels::WordLevels. The lightest and darkest inks inverted are
+    // 255 less the smallest and largest of bytes 0 to 2. (u * dark) >> 8 is
+    // the high half of u times dark * 256, which is `high` with byte 2
+    // cleared.
+    static __m128i WordLevels(__m128i low, __m128i high) {
+        const __m128i byte1 = _mm_srli_epi16(low, 8), lowByte = _mm_set1_epi16(0xFF);
+        const __m128i light = _mm_andnot_si128(_mm_min_epu8(_mm_min_epu8(low, byte1), high), lowByte);
+        const __m128i deep = _mm_andnot_si128(_mm_max_epu8(_mm_max_epu8(low, byte1), high), lowByte);
+        const __m128i dark = _mm_andnot_si128(lowByte, high);
+        auto darken = [dark](__m128i u) { return _mm_sub_epi16(u, _mm_mulhi_epu16(u, dark)); };
+        return _mm_srli_epi16(_mm_add_epi16(darken(light), darken(deep)), 1);
     }
 #endif
     static const uint8_t* ColourBytes(const FXColor& colour) { return colour.ink; }
@@ -134,19 +136,24 @@ struct InkPixels {
 
 // The levels of `count` pixels held four bytes apart: RGB pixels copied into
 // four-byte slots, or four-channel pixels as they are. 16 at a time where SSE2
-// is at hand, each layout's LaneLevels giving four in 32-bit lanes.
+// is at hand: each eight pixels' first and second halves gathered into 16-bit
+// lanes of their own, from which each layout's WordLevels gives eight.
 template <class Layout>
 inline void SlotLevels(const uint8_t* slots, int32_t count, uint8_t* levels) {
     static_assert(Layout::kBytes >= 3, "three or four bytes a pixel");
     int32_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= count; i += 16, slots += 64) {
-        auto lanes = [slots](int block) {
-            return Layout::LaneLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + 16 * block)));
-        };
-        const __m128i low = _mm_packs_epi32(lanes(0), lanes(1)), high = _mm_packs_epi32(lanes(2), lanes(3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_packus_epi16(low, high));
-    }
+    auto eight = [](const uint8_t* at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        // Halves of pixels 0, 4, 1, 5 and 2, 6, 3, 7; then 0, 2, 4, 6 and
+        // 1, 3, 5, 7; then all eight in order, first halves and second.
+        const __m128i u = _mm_unpacklo_epi16(a, b), v = _mm_unpackhi_epi16(a, b);
+        const __m128i even = _mm_unpacklo_epi16(u, v), odd = _mm_unpackhi_epi16(u, v);
+        return Layout::WordLevels(_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd));
+    };
+    for (; i + 16 <= count; i += 16, slots += 64)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_packus_epi16(eight(slots), eight(slots + 32)));
 #endif
     for (; i < count; ++i, slots += 4) levels[i] = static_cast<uint8_t>(Layout::Level(slots));
 }

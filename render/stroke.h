@@ -164,6 +164,11 @@ inline int32_t StrokeEndPlain(const uint8_t* tones, int32_t reach, uint32_t* sum
 // Reaches up to this many tone values have a branch-free stroke end.
 constexpr int32_t kStrokeWindow = 16;
 
+// The 16 bytes from kFirstBytes + 16 - n are n bytes of 0xFF, then zeros: a
+// mask that keeps the first n of 16 (n from 0 to 16).
+inline constexpr uint8_t kFirstBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // StrokeEndPlain for a reach of 1 to kStrokeWindow, 16 bytes being readable
 // from `tones`, without a branch that depends on the tones: the running sums
 // of all 16 values in 16-bit lanes, the deviation test on every lane at once
@@ -203,8 +208,7 @@ inline int32_t StrokeEndWindow(const uint8_t* tones, int32_t reach, uint32_t* su
     // the running sums and a load of one of them would wait on the store):
     // the bytes before the count kept, their sum by psadbw in two halves.
     const __m128i taken = _mm_and_si128(
-        bytes, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
-                              _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+        bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 16 - count)));
     const __m128i halves = _mm_sad_epu8(taken, zero);
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_unpackhi_epi64(halves, halves))));
     return count;

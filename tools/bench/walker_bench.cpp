@@ -2,7 +2,8 @@
 // win32 build under Wine, where Google Benchmark is not at hand: each walker
 // is run through the module's entry points as the editor runs it, the
 // baseline through the same frame library, in turns, and the medians of the
-// rounds are printed with the walker's time over the baseline's.
+// rounds are printed with the walker's time over the baseline's; "best" is
+// the fastest walker round over the fastest baseline round.
 //
 //   walker_bench [ROUNDS [FILTER]]    FILTER: a part of "picture/direction/layout"
 //
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
 
     const double megapixels = double(kWidth) * kHeight / 1e6;
     std::printf("%dx%d, stroke length 15, medians of %d rounds\n", kWidth, kHeight, rounds);
-    std::printf("%-8s %-6s %-11s %10s %11s %7s %8s\n", "picture", "layout", "direction", "walker ms",
-                "baseline ms", "ratio", "MP/s");
+    std::printf("%-8s %-6s %-11s %10s %11s %7s %8s %6s\n", "picture", "layout", "direction", "walker ms",
+                "baseline ms", "ratio", "MP/s", "best");
     uint32_t sink = 0;
     for (const auto& p : pictures)
         for (const auto& k : kinds) {
@@ -113,8 +114,12 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 const double w = Median(walker), b = Median(baseline);
-                std::printf("%-8s %-6s %-11s %10.1f %11.1f %7.2f %8.1f\n", p.name, k.name, d.name,
-                            w * 1e3, b * 1e3, w / b, megapixels / w);
+                // The fastest rounds' ratio too: on a busy machine the
+                // least disturbed figure.
+                const double best = *std::min_element(walker.begin(), walker.end()) /
+                                    *std::min_element(baseline.begin(), baseline.end());
+                std::printf("%-8s %-6s %-11s %10.1f %11.1f %7.2f %8.1f %6.2f\n", p.name, k.name, d.name,
+                            w * 1e3, b * 1e3, w / b, megapixels / w, best);
                 std::fflush(stdout);
             }
             FrameDestroy(source);
