@@ -16,6 +16,7 @@
 
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/png_io.h"
@@ -30,10 +31,7 @@ using Result = ScrivelleRun;
 class CliOptions : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::current_path() / "cli_options_files" / info->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = FreshTestFolder("cli_options_files");
         std::vector<uint8_t> png;
         ASSERT_TRUE(EncodePng(MakeSamplePicture(24, 18), &png));
         Write("in.png", png);

@@ -18,6 +18,7 @@
 #include "tests/host/picture_files.h"
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
@@ -44,10 +45,7 @@ using Result = ScrivelleRun;
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::current_path() / "cli_test_files" / (std::string(info->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = FreshTestFolder("cli_test_files");
         // A 40 x 30 colour sample, and a gray one.
         WritePicture("in.png", MakeSamplePicture(40, 30));
         Picture gray = MakeSamplePicture(40, 30);

@@ -23,6 +23,7 @@
 
 #include "tests/host/picture_files.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_folders.h"
 #include "tools/scrivelle/codecs.h"
 #include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/png_io.h"
@@ -592,8 +593,7 @@ TEST(FrameReading, GivesTheFrameAndItsCopyTheSamePixels) {
 // reading as truncated, the rows it lacks answered null meanwhile, and no
 // frame is kept.
 TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
-    const fs::path dir = fs::current_path() / "output_files" / "reading";
-    fs::create_directories(dir);
+    const fs::path dir = FreshTestFolder("output_files");
     auto picture = [](int32_t w, int32_t h) {
         std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 13 + i / 3001) % 253);
@@ -711,10 +711,7 @@ TEST(HostileFiles, AFailedDecodeNeverTellsAnEarlierFilesReason) {
 class OutputFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::current_path() / "output_files" / info->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = FreshTestFolder("output_files");
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     Bytes Read(const std::string& name) const {

@@ -17,6 +17,7 @@
 
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"
 
 namespace fs = std::filesystem;
@@ -204,10 +205,7 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
         DeleteTree(kVendorKey);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        files_ = fs::current_path() / "registry_test_files" / info->name();
-        fs::remove_all(files_);
-        fs::create_directories(files_);
+        files_ = FreshTestFolder("registry_test_files");
         builtDll_ = BinFolder() + "\\scrivelle.dll";
     }
     void TearDown() override { DeleteTree(kVendorKey); }
