@@ -263,26 +263,32 @@ int PassThreads(uint64_t pixels) {
     return static_cast<int>(std::min<unsigned>(cores ? cores : 1, 8));
 }
 
+// Runs work(k) for k = 0 to count - 1, one thread each (the caller's for
+// 0). Threads that cannot be started leave their share to the caller.
+template <class Work>
+void OnThreads(int count, Work work) {
+    std::vector<std::thread> threads;
+    std::vector<int> left;
+    threads.reserve(static_cast<size_t>(count));
+    left.reserve(static_cast<size_t>(count));
+    for (int k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(work, k);
+        } catch (const std::system_error&) {
+            left.push_back(k);
+        }
+    }
+    work(0);
+    for (const int k : left) work(k);
+    for (std::thread& thread : threads) thread.join();
+}
+
 // Runs work(band, first, end) for `bands` bands of the rows 0 to height - 1,
-// one thread each (the caller's for band 0). Threads that cannot be started
-// leave their bands to the caller.
+// one thread each.
 template <class Work>
 void ForEachBand(int bands, int32_t height, Work work) {
     auto first = [&](int band) { return static_cast<int32_t>(int64_t{height} * band / bands); };
-    std::vector<std::thread> threads;
-    std::vector<int> left;
-    threads.reserve(static_cast<size_t>(bands));
-    left.reserve(static_cast<size_t>(bands));
-    for (int band = 1; band < bands; ++band) {
-        try {
-            threads.emplace_back(work, band, first(band), first(band + 1));
-        } catch (const std::system_error&) {
-            left.push_back(band);
-        }
-    }
-    work(0, first(0), first(1));
-    for (const int band : left) work(band, first(band), first(band + 1));
-    for (std::thread& thread : threads) thread.join();
+    OnThreads(bands, [&](int band) { work(band, first(band), first(band + 1)); });
 }
 
 // The palette of a colour picture of at most 256 colours, numbered in the
@@ -424,7 +430,7 @@ bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::
     const int threads = std::min(
         PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height)), bands);
     // Each thread takes the next band not yet taken until none is left.
-    ForEachBand(threads, threads, [&](int, int32_t, int32_t) {
+    OnThreads(threads, [&](int) {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
         std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
         std::unique_ptr<ColourTable> table(new (std::nothrow) ColourTable(palette));
@@ -600,6 +606,16 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX] = {0};
 };
 
+// Says why libjpeg gave up, `doing` being "decoding" or "encoding"; 0, the
+// failed answer of the functions that call libjpeg.
+int JpegFailure(const JpegErrors& errors, const char* doing, IoError* error) {
+    if (errors.manager.msg_code == JERR_OUT_OF_MEMORY)
+        Fail(error, IoFailure::kNoMemory, std::string("out of memory while ") + doing + " the JPEG");
+    else
+        Fail(error, IoFailure::kCorrupt, std::string("JPEG: ") + errors.message);
+    return 0;
+}
+
 void JpegErrorExit(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
@@ -626,13 +642,7 @@ struct JpegRead {
 // Returns 1 done, 0 failed (message in `error`).
 int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& options,
                    const PictureSink& sink, IoError* error) {
-    if (setjmp(r->errors.jump)) {
-        const bool memory = r->errors.manager.msg_code == JERR_OUT_OF_MEMORY;
-        Fail(error, memory ? IoFailure::kNoMemory : IoFailure::kCorrupt,
-             memory ? std::string("out of memory while decoding the JPEG")
-                    : std::string("JPEG: ") + r->errors.message);
-        return 0;
-    }
+    if (setjmp(r->errors.jump)) return JpegFailure(r->errors, "decoding", error);
     jpeg_create_decompress(&r->cinfo);
     if (input.file) {
         jpeg_stdio_src(&r->cinfo, input.file);
@@ -724,13 +734,7 @@ struct JpegWrite {
 };
 
 int EncodeJpegInto(JpegWrite* w, const RowSource& source, int quality, IoError* error) {
-    if (setjmp(w->errors.jump)) {
-        const bool memory = w->errors.manager.msg_code == JERR_OUT_OF_MEMORY;
-        Fail(error, memory ? IoFailure::kNoMemory : IoFailure::kCorrupt,
-             memory ? std::string("out of memory while encoding the JPEG")
-                    : std::string("JPEG: ") + w->errors.message);
-        return 0;
-    }
+    if (setjmp(w->errors.jump)) return JpegFailure(w->errors, "encoding", error);
     jpeg_create_compress(&w->cinfo);
     jpeg_mem_dest(&w->cinfo, &w->buffer, &w->length);
     const PictureInfo& info = source.info;

@@ -229,12 +229,6 @@ bool Finished(FrameSink* context, bool ok) {
 
 }  // namespace
 
-bool ReadPictureIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                          FramePicture* picture, IoError* error, bool withCopy) {
-    FrameSink context{picture, kind, withCopy};
-    return Finished(&context, DecodePictureFile(path, options, SinkFor(&context), error));
-}
-
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
                             int32_t kind, FramePicture* picture, IoError* error, bool withCopy) {
     FrameSink context{picture, kind, withCopy};

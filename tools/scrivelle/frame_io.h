@@ -29,13 +29,10 @@ struct FramePicture {
     FramePtr copy;               // a second frame of the same pixels, when asked for
 };
 
-// Reads the picture file at `path` into a frame: of `kind`, or for -1 gray
-// for gray pictures and RGB for colour ones. `withCopy`: `copy` too, made
-// as the picture is read (an effect's destination starts as one). On
+// Reads a picture file's bytes in memory into a frame: of `kind`, or for -1
+// gray for gray pictures and RGB for colour ones. `withCopy`: `copy` too,
+// made as the picture is read (an effect's destination starts as one). On
 // failure neither frame is kept.
-bool ReadPictureIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                          FramePicture* picture, IoError* error, bool withCopy = false);
-// The same from bytes in memory.
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
                             int32_t kind, FramePicture* picture, IoError* error,
                             bool withCopy = false);
@@ -54,8 +51,8 @@ struct PictureReading {
     CFrame* frames[2] = {nullptr, nullptr};  // the frame and its copy, once made
     ~PictureReading();  // waits for the reading thread
 };
-// Starts reading the picture file at `path` as ReadPictureIntoFrame does,
-// with a copy, and returns once both frames exist and `picture`'s size and
+// Starts reading the picture file at `path` as DecodePictureIntoFrame reads
+// bytes, with a copy, and returns once both frames exist and `picture`'s size and
 // kind are known. A row of either frame that is not read yet is waited for
 // by BuildLine. False when reading has failed by then (`error` says why,
 // no frame is kept and there is nothing to end).
