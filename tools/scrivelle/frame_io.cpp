@@ -145,8 +145,6 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     }
 #endif
     if (sink->reading) {
-        sink->reading->frames[0] = p->frame.get();
-        sink->reading->frames[1] = p->copy.get();
         FrameBeginFilling(p->frame.get());
         if (p->copy) FrameBeginFilling(p->copy.get());
         SayBegun(sink->reading);
@@ -250,9 +248,9 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         context.Finish(!ok);
 #endif
         // A decoder that succeeds has given every row it will: rows it left
-        // out keep the frame's cleared pixels, as when read whole.
-        // The frames as made: the reader may have taken the copy already.
-        for (CFrame* frame : reading->frames) {
+        // out keep the frame's cleared pixels, as when read whole. The
+        // reader leaves both frames where they are until the reading ends.
+        for (CFrame* frame : {picture->frame.get(), picture->copy.get()}) {
             if (!frame) continue;
             if (ok) FrameRowsFilled(frame, FrameHeight(frame));
             FrameEndFilling(frame);

@@ -48,14 +48,15 @@ struct PictureReading {
     bool ended = false;
     bool ok = false;
     IoError error;
-    CFrame* frames[2] = {nullptr, nullptr};  // the frame and its copy, once made
     ~PictureReading();  // waits for the reading thread
 };
 // Starts reading the picture file at `path` as DecodePictureIntoFrame reads
-// bytes, with a copy, and returns once both frames exist and `picture`'s size and
-// kind are known. A row of either frame that is not read yet is waited for
-// by BuildLine. False when reading has failed by then (`error` says why,
-// no frame is kept and there is nothing to end).
+// bytes, with a copy, and returns once both frames exist and `picture`'s
+// size and kind are known. A row of either frame that is not read yet is
+// waited for by BuildLine. Both frames stay in `picture` until the reading
+// ends: the reading thread works on them there. False when reading has
+// failed by then (`error` says why, no frame is kept and there is nothing
+// to end).
 bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
                            FramePicture* picture, PictureReading* reading, IoError* error);
 // Waits for the reading to end. False when it failed: `error` says why and
