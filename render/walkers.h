@@ -6,6 +6,7 @@
 
 #include "interface/fxrecords.h"
 #include "interface/parms.h"
+#include "resources/resource.h"
 
 // Strokes run to the right along each row, rows from the top.
 template <class Layout>
@@ -20,3 +21,24 @@ uint32_t WalkFalling(FXEffectRec* record, PenParms* parms);
 // to the left, over the diagonals in two passes.
 template <class Layout>
 uint32_t WalkRising(FXEffectRec* record, PenParms* parms);
+
+// For hosts that run the effect in place: the fewest pixels before the source
+// that the destination may lie in the same memory, rows as long as the
+// source's, for a walk in `direction` over every pixel of the frame; -1 where
+// no lag serves.
+// Each walk reads a pixel before it paints it, and meets each row's pixels from
+// the left, so a destination write lands on a source pixel already read and
+// never read again, with one exception: the rising walk reads the diagonal
+// through the top-right corner twice, back to back, so its writes must land
+// one pixel further left. The falling walk's second pass meets rows from the
+// right. A lag of 0 (the destination being the source) leaves the pixels
+// outside the rectangle as they are, so it serves any rectangle; a lag of 1
+// only a rectangle of the whole frame.
+constexpr int32_t InPlaceLag(int32_t direction) {
+    switch (direction) {
+    case IDC_HORZ:
+    case IDC_VERT: return 0;
+    case IDC_DIAG_UP: return 1;
+    default: return -1;
+    }
+}

@@ -49,23 +49,23 @@ measure() {
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 # One input measured: scrivelle render in the default direction (the rising
-# diagonal) and horizontally, then convert, side by side.
+# diagonal, run in the picture's own memory), falling (which needs a copy of
+# the picture) and horizontally, then convert, side by side.
 compare() {
-    local input=$1 label=$2 wall rss rising_wall rising_rss horizontal_wall
+    local input=$1 label=$2 wall rss direction walls=() peaks=()
     echo "$label: $size RGB PNG, $(stat -c %s "$input") bytes; an RGB frame is $(mib $((frame / 1024)))"
     printf '  %-32s %8s %12s %14s\n' "" "wall s" "peak memory" "output bytes"
-    read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "0 15.000 50 7" --quiet)
-    printf '  %-32s %8s %12s %14s\n' "scrivelle render (rising)" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
-    rising_wall=$wall
-    rising_rss=$rss
-    read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "2 15.000 50 7" --quiet)
-    printf '  %-32s %8s %12s %14s\n' "scrivelle render (horizontal)" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
-    horizontal_wall=$wall
+    for direction in 0:rising 1:falling 2:horizontal; do
+        read -r wall rss < <(measure "$scrivelle" render "$input" "$work/out.png" --parms "${direction%%:*} 15.000 50 7" --quiet)
+        printf '  %-32s %8s %12s %14s\n' "scrivelle render (${direction#*:})" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/out.png")"
+        walls+=("$wall")
+        peaks+=("$rss")
+    done
     read -r wall rss < <(measure convert "$input" "$work/convert.png")
     printf '  %-32s %8s %12s %14s\n' "convert in.png out.png" "$wall" "$(mib "$rss")" "$(stat -c %s "$work/convert.png")"
-    awk -v r="$rising_wall" -v h="$horizontal_wall" -v c="$wall" -v m="$rising_rss" -v f="$frame" 'BEGIN {
-        printf "  render takes %.0f %% (horizontal %.0f %%) of convert'"'"'s time; its peak is %.2f times the frame\n",
-            100 * r / c, 100 * h / c, m * 1024 / f }'
+    awk -v r="${walls[0]}" -v d="${walls[1]}" -v h="${walls[2]}" -v c="$wall" -v m="${peaks[0]}" -v n="${peaks[1]}" -v f="$frame" 'BEGIN {
+        printf "  render takes %.0f %% (falling %.0f %%, horizontal %.0f %%) of convert'"'"'s time;\n", 100 * r / c, 100 * d / c, 100 * h / c
+        printf "  its peak is %.2f times the frame (falling %.2f)\n", m * 1024 / f, n * 1024 / f }'
 }
 
 compare "$work/in.png" "the sample picture"

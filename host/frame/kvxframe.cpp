@@ -19,6 +19,15 @@ namespace {
 
 constexpr uint32_t kFrameMagic = 0x4D415246u;  // "FRAM"
 
+// Memory that holds the pixels of one frame, or of an in-place pair.
+struct Block {
+    uint8_t* base;
+    size_t mapped;  // bytes mapped; 0 when they come from calloc
+    // Its maker while making frames over it, and those frames. The frames of
+    // one block are made and destroyed one at a time.
+    int32_t users;
+};
+
 struct FrameBody {
     uint32_t magic;          // +0
     int32_t width;           // +4
@@ -27,7 +36,7 @@ struct FrameBody {
     int32_t reserved16;      // +16
     int32_t bytesPerPixel;   // +20, read by the module
     uint8_t* pixels;
-    size_t mapped;  // bytes mapped for the pixels; 0 when they come from calloc
+    Block* block;  // the memory the pixels lie in
     int32_t refusedFirst;
     int32_t refusedLast;
     FrameObserver observer;
@@ -73,15 +82,62 @@ uint8_t* MapPixels(size_t size, size_t* mapped) {
 FrameBody* Body(CFrame* frame) { return reinterpret_cast<FrameBody*>(frame); }
 const FrameBody* Body(const CFrame* frame) { return reinterpret_cast<const FrameBody*>(frame); }
 
-void FreePixels(uint8_t* pixels, size_t mapped) {
+// A block of `size` bytes, cleared, held by its maker until it leaves it;
+// null when there is no memory for it.
+Block* NewBlock(size_t size) {
+    auto* block = new (std::nothrow) Block{};
+    if (!block) return nullptr;
+    block->users = 1;
 #ifndef _WIN32
-    if (mapped) {
-        munmap(pixels, mapped);
-        return;
-    }
+    if (size >= kMapAtLeast) block->base = MapPixels(size, &block->mapped);
 #endif
-    (void)mapped;
-    std::free(pixels);
+    if (!block->base) block->base = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!block->base) {
+        delete block;
+        return nullptr;
+    }
+    return block;
+}
+
+void LeaveBlock(Block* block) {
+    if (--block->users > 0) return;
+#ifndef _WIN32
+    if (block->mapped) munmap(block->base, block->mapped);
+    else
+#endif
+        std::free(block->base);
+    delete block;
+}
+
+// The bytes of a frame of `height` rows of `rowPixels` pixels, with a row's
+// bytes in `rowBytes`; 0 for sizes the library does not make.
+size_t FrameBytes(int32_t width, int32_t height, int32_t bytesPerPixel, int64_t rowPixels, int64_t* rowBytes) {
+    if (width <= 0 || height <= 0) return 0;
+    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return 0;
+    *rowBytes = rowPixels * bytesPerPixel;
+    if (*rowBytes > INT32_MAX) return 0;
+    const size_t size = static_cast<size_t>(*rowBytes) * static_cast<size_t>(height);
+    if (size / static_cast<size_t>(height) != static_cast<size_t>(*rowBytes)) return 0;
+    return size;
+}
+
+// A frame over `pixels` in `block`, which it joins; null without memory.
+CFrame* NewFrame(Block* block, uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                 int32_t bytesPerPixel) {
+    auto* body = new (std::nothrow) FrameBody{};
+    if (!body) return nullptr;
+    ++block->users;
+    body->block = block;
+    body->magic = kFrameMagic;
+    body->width = width;
+    body->height = height;
+    body->stride = stride;
+    body->bytesPerPixel = bytesPerPixel;
+    body->pixels = pixels;
+    body->filledRows.store(height, std::memory_order_relaxed);
+    body->refusedFirst = 1;
+    body->refusedLast = 0;
+    return reinterpret_cast<CFrame*>(body);
 }
 
 }  // namespace
@@ -147,42 +203,43 @@ unsigned char* CFrame::BuildLine(int x, int y, unsigned int mode, int* count) {
 }
 
 CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel) {
-    if (width <= 0 || height <= 0) return nullptr;
-    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return nullptr;
-    const int64_t stride = static_cast<int64_t>(width) * bytesPerPixel;
-    if (stride > INT32_MAX) return nullptr;
-    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    if (size / static_cast<size_t>(height) != static_cast<size_t>(stride)) return nullptr;
-    size_t mapped = 0;
-    uint8_t* pixels = nullptr;
-#ifndef _WIN32
-    if (size >= kMapAtLeast) pixels = MapPixels(size, &mapped);
-#endif
-    if (!pixels) pixels = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!pixels) return nullptr;
-    auto* body = new (std::nothrow) FrameBody{};
-    if (!body) {
-        FreePixels(pixels, mapped);
-        return nullptr;
+    int64_t stride = 0;
+    const size_t size = FrameBytes(width, height, bytesPerPixel, width, &stride);
+    if (!size) return nullptr;
+    Block* block = NewBlock(size);
+    if (!block) return nullptr;
+    CFrame* frame = NewFrame(block, block->base, width, height, static_cast<int32_t>(stride), bytesPerPixel);
+    LeaveBlock(block);  // the frame, if made, holds it now
+    return frame;
+}
+
+int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel, int32_t lag,
+                               CFrame** source, CFrame** destination) {
+    *source = *destination = nullptr;
+    if (lag < 0 || lag > 16) return 0;
+    int64_t stride = 0;
+    const size_t size = FrameBytes(width, height, bytesPerPixel, int64_t{width} + lag, &stride);
+    if (!size) return 0;
+    Block* block = NewBlock(size);
+    if (!block) return 0;
+    *destination = NewFrame(block, block->base, width, height, static_cast<int32_t>(stride), bytesPerPixel);
+    *source = NewFrame(block, block->base + static_cast<ptrdiff_t>(lag) * bytesPerPixel, width, height,
+                       static_cast<int32_t>(stride), bytesPerPixel);
+    const bool made = *source && *destination;
+    if (!made) {
+        FrameDestroy(*source);
+        FrameDestroy(*destination);
+        *source = *destination = nullptr;
     }
-    body->mapped = mapped;
-    body->magic = kFrameMagic;
-    body->width = width;
-    body->height = height;
-    body->stride = static_cast<int32_t>(stride);
-    body->bytesPerPixel = bytesPerPixel;
-    body->pixels = pixels;
-    body->filledRows.store(height, std::memory_order_relaxed);
-    body->refusedFirst = 1;
-    body->refusedLast = 0;
-    return reinterpret_cast<CFrame*>(body);
+    LeaveBlock(block);
+    return made ? 1 : 0;
 }
 
 void FrameDestroy(CFrame* frame) {
     if (!frame) return;
     FrameBody* body = Body(frame);
     body->magic = 0;
-    FreePixels(body->pixels, body->mapped);
+    LeaveBlock(body->block);
     delete body;
 }
 

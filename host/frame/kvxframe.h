@@ -22,6 +22,15 @@ extern "C" {
 // sizes that are not positive or a bytesPerPixel outside {1, 3, 4}.
 KVXFRM_API CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel);
 KVXFRM_API void FrameDestroy(CFrame* frame);
+// Two frames of one size and kind over one block of memory, for a module run
+// in place: the destination's pixel (x, y) lies `lag` pixels before the
+// source's, so that writing it overwrites the source's (x - lag, y). Each row
+// has room for the lag: rows are width + lag pixels apart in both. The pixels
+// start cleared; either frame may be destroyed first, the memory going with
+// the last. 0, with no frames made, for sizes FrameCreate refuses or a lag
+// outside 0 to 16; 1 otherwise.
+KVXFRM_API int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel,
+                                          int32_t lag, CFrame** source, CFrame** destination);
 
 KVXFRM_API int32_t FrameWidth(const CFrame* frame);
 KVXFRM_API int32_t FrameHeight(const CFrame* frame);

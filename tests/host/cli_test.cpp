@@ -19,7 +19,10 @@
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
+#include "host/picture.h"
+#include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/png_io.h"
 #include "tools/scrivelle/sample.h"
 
@@ -293,6 +296,45 @@ TEST_F(Cli, RendersOnlyTheRectangleInTheTwoColours) {
     ASSERT_EQ(Run({"render", "@in.png", "@full.png", "--seed", "2", "--rect", "0,0,39,29"}).code, kExitOk);
     EXPECT_EQ(ReadBytes("whole.png"), ReadBytes("full.png"));
     ExpectRenderedInside(in, ReadPicture("whole.png"), 0, 0, 39, 29, {{0, 0, 0}, {255, 255, 255}});
+}
+
+// The module's picture of `in` for `parmsText`, painted in black and white
+// by the reference host into a copy of it.
+Picture PaintedIntoACopy(const Picture& in, const char* parmsText) {
+    FxModule module;
+    std::string error;
+    EXPECT_TRUE(BindModule(&module, &error)) << error;
+    FramePtr source(FrameFromPicture(in, kFrameRgb));
+    FramePtr destination(CopyFrame(source.get()));
+    EffectJob job;
+    job.right = in.width - 1;
+    job.bottom = in.height - 1;
+    job.parmsText = parmsText;
+    const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+    job.active = ColorFromRgb(black);
+    job.alternate = ColorFromRgb(white);
+    EXPECT_EQ(RunEffect(module, job, source.get(), destination.get()).status, EffectStatus::kDone);
+    return PictureFromFrame(destination.get(), kFrameRgb, in);
+}
+
+// Over the whole picture the command line runs the effect in the picture's
+// own memory where the walk allows it, and paints what a run into a copy
+// paints, in every direction; the picture is large enough to be read with a
+// helper thread.
+TEST_F(Cli, RunsInPlaceWhereTheWalkAllowsItAndPaintsAsIntoACopy) {
+    const Picture in = MakeSamplePicture(1100, 1000);
+    WritePicture("large.png", in);
+    for (const char* parms : {"0 15.000 50 5", "1 15.000 50 5", "2 15.000 50 5", "3 15.000 50 5"}) {
+        SCOPED_TRACE(parms);
+        ASSERT_EQ(Run({"render", "@large.png", "@out.png", "--parms", parms, "--colors", "black,white", "--quiet"}).code,
+                  kExitOk);
+        const Picture out = ReadPicture("out.png");
+        const Picture want = PaintedIntoACopy(in, parms);
+        ASSERT_EQ(out.width, want.width);
+        ASSERT_EQ(out.height, want.height);
+        ASSERT_EQ(out.channels, want.channels);
+        EXPECT_TRUE(out.pixels == want.pixels);
+    }
 }
 
 TEST_F(Cli, LayoutsFollowThePictureOrTheKind) {

@@ -573,25 +573,26 @@ TEST(FrameReading, GivesTheFrameAndItsCopyTheSamePixels) {
         IoError error;
         ASSERT_TRUE(DecodePictureIntoFrame(png.data(), png.size(), DecodeOptions(), c.kind, &read, &error, true))
             << error.message;
-        ASSERT_TRUE(read.frame && read.copy);
+        ASSERT_TRUE(read.frame && read.destination);
         std::unique_ptr<CFrame, FrameDeleter> expected(FrameFromPicture(c.picture, c.kind));
         const size_t size = static_cast<size_t>(FrameStride(expected.get())) * static_cast<size_t>(c.picture.height);
         EXPECT_EQ(std::memcmp(FramePixels(read.frame.get()), FramePixels(expected.get()), size), 0);
-        EXPECT_EQ(std::memcmp(FramePixels(read.copy.get()), FramePixels(expected.get()), size), 0);
+        EXPECT_EQ(std::memcmp(FramePixels(read.destination.get()), FramePixels(expected.get()), size), 0);
 
         const Bytes cut = Cut(png, png.size() * 2 / 3);
         FramePicture failed;
         EXPECT_FALSE(DecodePictureIntoFrame(cut.data(), cut.size(), DecodeOptions(), c.kind, &failed, &error, true));
         EXPECT_EQ(error.failure, IoFailure::kTruncated) << error.message;
-        EXPECT_FALSE(failed.frame || failed.copy);
+        EXPECT_FALSE(failed.frame || failed.destination);
     }
 }
 
 // A picture read on a thread of its own while its rows are asked for, as an
 // effect asks for them: every row BuildLine gives, of the frame as of the
-// copy, holds the picture's pixels already; a file cut short ends the
-// reading as truncated, the rows it lacks answered null meanwhile, and no
-// frame is kept.
+// copy, holds the picture's pixels already; a destination in place gives its
+// rows as the frame's do, where they lie in the frame's memory; a file cut
+// short ends the reading as truncated, the rows it lacks answered null
+// meanwhile, and no frame is kept.
 TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
     const fs::path dir = FreshTestFolder("output_files");
     auto picture = [](int32_t w, int32_t h) {
@@ -603,11 +604,15 @@ TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
         const char* name;
         Picture picture;
         double kept;  // of the file's bytes
+        int32_t lag;  // of a destination in place; -1 for a copy
     };
     const Case cases[] = {
-        {"small, whole", picture(40, 30), 1.0},
-        {"large, whole (copied by a helper thread)", picture(1200, 1000), 1.0},
-        {"large, cut short", picture(1200, 1000), 0.5},
+        {"small, whole", picture(40, 30), 1.0, -1},
+        {"large, whole (copied by a helper thread)", picture(1200, 1000), 1.0, -1},
+        {"large, cut short", picture(1200, 1000), 0.5, -1},
+        {"small, whole, in place", picture(40, 30), 1.0, 1},
+        {"large, whole, in place", picture(1200, 1000), 1.0, 1},
+        {"large, cut short, in place", picture(1200, 1000), 0.5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,17 +630,20 @@ TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
         PictureReading reading;
         IoError error;
         int32_t rowsGiven = 0;
-        if (BeginReadingIntoFrame(path, DecodeOptions(), kFrameRgb, &read, &reading, &error)) {
-            ASSERT_TRUE(read.frame && read.copy);
+        if (BeginReadingIntoFrame(path, DecodeOptions(), kFrameRgb, c.lag, &read, &reading, &error)) {
+            ASSERT_TRUE(read.frame && read.destination);
             // The last row first, which the decoder reaches last; then all.
             for (int32_t i = -1; i < c.picture.height; ++i) {
                 const int32_t y = i < 0 ? c.picture.height - 1 : i;
                 int count = c.picture.width;
                 const uint8_t* row = read.frame->BuildLine(0, y, kFrameRead, &count);
-                const uint8_t* copied = read.copy->BuildLine(0, y, kFrameWrite, &count);
+                const uint8_t* copied = read.destination->BuildLine(0, y, kFrameWrite, &count);
                 const uint8_t* want = FramePixels(expected.get()) + static_cast<size_t>(y) * rowBytes;
                 if (row) ASSERT_EQ(std::memcmp(row, want, rowBytes), 0) << "row " << y;
-                if (copied) ASSERT_EQ(std::memcmp(copied, want, rowBytes), 0) << "copied row " << y;
+                if (c.lag >= 0)
+                    ASSERT_EQ(copied, row ? row - 3 * c.lag : nullptr) << "row " << y;
+                else if (copied)
+                    ASSERT_EQ(std::memcmp(copied, want, rowBytes), 0) << "copied row " << y;
                 rowsGiven += row && i >= 0 ? 1 : 0;
             }
             if (c.kept == 1.0) EXPECT_EQ(rowsGiven, c.picture.height);
@@ -644,7 +652,7 @@ TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
         if (c.kept < 1.0) {
             EXPECT_EQ(error.failure, IoFailure::kTruncated) << error.message;
             EXPECT_LT(rowsGiven, c.picture.height);
-            EXPECT_FALSE(read.frame || read.copy);
+            EXPECT_FALSE(read.frame || read.destination);
         }
     }
 }

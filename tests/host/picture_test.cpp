@@ -1,7 +1,9 @@
-// Pictures to frames and back, and the ink conversion of the ink mode.
+// Pictures to frames and back, the ink conversion of the ink mode, and frames
+// that share their memory for work in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "host/frame/kvxframe.h"
@@ -125,6 +127,59 @@ TEST(PictureFrames, ColourOnGrayFramesTakesItsLightness) {
 TEST(PictureFrames, KindsThatAreNotRenderedGiveNoFrame) {
     EXPECT_EQ(FrameFromPicture(MakePicture(3), 2), nullptr);
     EXPECT_EQ(FrameFromPicture(MakePicture(3), 5), nullptr);
+}
+
+// The destination of an in-place pair lies `lag` pixels before the source at
+// every pixel, in rows with room for the lag, cleared; its memory outlives
+// whichever frame goes first (small frames come from calloc, large ones are
+// mapped).
+TEST(InPlacePairs, TheDestinationLiesLagPixelsBeforeTheSource) {
+    const struct {
+        int32_t width, height, bytes, lag;
+        bool sourceFirst;  // destroyed first
+    } cases[] = {{5, 3, 3, 2, true}, {7, 4, 1, 0, false}, {6, 2, 4, 16, false}, {1200, 1000, 3, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " of " << c.bytes << " at lag " << c.lag);
+        CFrame *source = nullptr, *destination = nullptr;
+        ASSERT_EQ(FrameCreateInPlacePair(c.width, c.height, c.bytes, c.lag, &source, &destination), 1);
+        for (CFrame* frame : {source, destination}) {
+            EXPECT_EQ(FrameWidth(frame), c.width);
+            EXPECT_EQ(FrameHeight(frame), c.height);
+            EXPECT_EQ(FrameBytesPerPixel(frame), c.bytes);
+            EXPECT_EQ(FrameStride(frame), (c.width + c.lag) * c.bytes);
+        }
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                int count = 1;
+                const uint8_t* read = source->BuildLine(x, y, kFrameRead, &count);
+                uint8_t* written = destination->BuildLine(x, y, kFrameWrite, &count);
+                ASSERT_EQ(written, read - c.lag * c.bytes) << x << "," << y;
+                ASSERT_EQ(read[0], 0) << x << "," << y;
+            }
+        FrameDestroy(c.sourceFirst ? source : destination);
+        // The frame left still has its memory to the last byte.
+        CFrame* left = c.sourceFirst ? destination : source;
+        int count = 1;
+        uint8_t* last = left->BuildLine(c.width - 1, c.height - 1, kFrameWrite, &count);
+        std::memset(last, 0xAB, static_cast<size_t>(c.bytes));
+        EXPECT_EQ(last[c.bytes - 1], 0xAB);
+        FrameDestroy(left);
+    }
+}
+
+TEST(InPlacePairs, SizesAFrameCannotHaveAndLagsOutOfRangeMakeNone) {
+    const struct {
+        int32_t width, height, bytes, lag;
+    } cases[] = {{0, 3, 3, 1}, {3, -1, 3, 1}, {3, 3, 2, 1}, {3, 3, 3, -1}, {3, 3, 3, 17}, {INT32_MAX / 3, 1, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " of " << c.bytes << " at lag " << c.lag);
+        CFrame* stale = FrameCreate(1, 1, 1);  // what the outputs held before
+        CFrame *source = stale, *destination = stale;
+        EXPECT_EQ(FrameCreateInPlacePair(c.width, c.height, c.bytes, c.lag, &source, &destination), 0);
+        EXPECT_EQ(source, nullptr);
+        EXPECT_EQ(destination, nullptr);
+        FrameDestroy(stale);
+    }
 }
 
 }  // namespace

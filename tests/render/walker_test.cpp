@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/render.h"
+#include "render/walkers.h"
 #include "scene.h"
 
 namespace {
@@ -210,6 +211,73 @@ TEST_P(Walker, NoSamplerStopsBeforeAnyPixelIsRead) {
     EXPECT_EQ(scene::g_progress.reports.size(), 4u);
 }
 #endif
+
+// The scene's run done in place: its source pattern in a frame whose
+// destination shares its memory `lag` pixels behind it (over the scene's
+// rectangle, with its block). The destination's pixels, row after row.
+std::vector<uint8_t> PaintedInPlace(Scene& s, int32_t direction, int32_t lag) {
+    CFrame *source = nullptr, *destination = nullptr;
+    EXPECT_EQ(FrameCreateInPlacePair(s.width, s.height, s.bytes, lag, &source, &destination), 1);
+    if (!source) return {};
+    const size_t rowBytes = static_cast<size_t>(s.width) * static_cast<size_t>(s.bytes);
+    for (int32_t y = 0; y < s.height; ++y)
+        std::memcpy(FramePixels(source) + static_cast<ptrdiff_t>(y) * FrameStride(source), s.SourceAt(0, y),
+                    rowBytes);
+    FXEffectRec record = s.record;
+    record.source = source;
+    record.destination = destination;
+    s.parms.direction = direction;
+    EXPECT_EQ(FXApplyEffect(&record), 1);
+    std::vector<uint8_t> painted;
+    for (int32_t y = 0; y < s.height; ++y) {
+        const uint8_t* row = FramePixels(destination) + static_cast<ptrdiff_t>(y) * FrameStride(destination);
+        painted.insert(painted.end(), row, row + rowBytes);
+    }
+    FrameDestroy(source);
+    FrameDestroy(destination);
+    return painted;
+}
+
+// In place at the lag the walk allows, a run paints what it paints into a
+// separate destination: over the whole frame, and at a lag of 0 over a
+// rectangle inside it, whose outside keeps the source's pixels.
+TEST(WalkerInPlace, AtTheLagTheWalkAllowsPaintsAsIntoASeparateFrame) {
+    struct Rectangle {
+        int32_t left, top, right, bottom;
+    };
+    for (const int32_t direction : {IDC_DIAG_UP, IDC_HORZ, IDC_VERT}) {
+        const int32_t lag = InPlaceLag(direction);
+        std::vector<Rectangle> rectangles = {{0, 0, 22, 16}};
+        if (lag == 0) rectangles.push_back({2, 3, 19, 12});
+        for (const int32_t kind : {kFrameGray0, kFrameRgb, kFrameInk})
+            for (const Rectangle& r : rectangles) {
+                SCOPED_TRACE(testing::Message() << scene::DirectionName(direction) << " " << scene::KindName(kind)
+                                                << " at lag " << lag << ", rectangle " << r.left << "," << r.top
+                                                << "-" << r.right << "," << r.bottom);
+                Scene s(kind, 23, 17, r.left, r.top, r.right, r.bottom);
+                ASSERT_EQ(s.Apply(direction), 1);
+                for (int32_t y = 0; y < s.height; ++y)
+                    for (int32_t x = 0; x < s.width; ++x)
+                        if (!s.InRectangle(x, y)) std::memcpy(s.DestinationAt(x, y), s.SourceAt(x, y), s.bytes);
+                EXPECT_EQ(PaintedInPlace(s, direction, lag), s.Destination());
+            }
+    }
+}
+
+// The lags are the least that serve, and none serves the falling walk: at
+// these the walk reads pixels it has painted already.
+TEST(WalkerInPlace, LessLagThanAllowedPaintsOtherwise) {
+    const struct {
+        int32_t direction;
+        int32_t lag;
+    } cases[] = {{IDC_DIAG_UP, 0}, {IDC_DIAG_DOWN, 0}, {IDC_DIAG_DOWN, 1}, {IDC_DIAG_DOWN, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << scene::DirectionName(c.direction) << " at lag " << c.lag);
+        Scene s(kFrameRgb, 23, 17, 0, 0, 22, 16);
+        ASSERT_EQ(s.Apply(c.direction), 1);
+        EXPECT_NE(PaintedInPlace(s, c.direction, c.lag), s.Destination());
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     DirectionsAndLayouts, Walker,

@@ -33,6 +33,7 @@
 #include "host/frame/kvxframe.h"
 #include "host/picture.h"
 #include "host/refhost.h"
+#include "render/walkers.h"
 #include "tools/scrivelle/file_names.h"
 #include "tools/scrivelle/install.h"
 #include "tools/scrivelle/frame_io.h"
@@ -489,6 +490,13 @@ RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o,
     return {text, o.scale};
 }
 
+// The text a run is given: none when no parameter is given at all, for the
+// module's own defaults with a seed from the clock, as on the editor's first
+// run.
+const char* RunText(const EffectOptions& o, const RunParms& parms) {
+    return GivesParameters(o) || o.parmsGiven ? parms.text.c_str() : nullptr;
+}
+
 // The run's parameters: none at all when no option gives one (the module's
 // own defaults, with a seed from the clock, as on the editor's first run).
 RunParms ParmsFor(const FxModule& module, const EffectOptions& o) {
@@ -678,21 +686,35 @@ EffectJob JobFor(const EffectOptions& o, int32_t kind, const Rect& rect, const R
     job.top = rect.top;
     job.right = rect.right;
     job.bottom = rect.bottom;
-    // No parameter given at all: the module's own defaults, with a seed from
-    // the clock, as on the editor's first run.
-    job.parmsText = GivesParameters(o) || o.parmsGiven ? parms.text.c_str() : nullptr;
+    job.parmsText = RunText(o, parms);
     return job;
 }
 
+// Where the run's destination lies, as BeginReadingIntoFrame takes it: in
+// the picture frame's own memory (a lag of 0 or more) where the module's walk
+// allows it, for the rectangle the run will have; else -1, a copy. In place,
+// a picture takes one frame of memory rather than two, and the walks that
+// cross the rows meet half as many cache lines. The direction is the one the module reads
+// from the run's parameter text, or takes as its default without one.
+int32_t DestinationLag(const FxModule& module, const RunParms& parms, const RenderArgs& a) {
+    PixelParms p;
+    if (!ReadPixelText(ModuleReadsParms(module, RunText(a.effect, parms), parms.scale), &p)) return -1;
+    const int32_t lag = InPlaceLag(p.word0 + kDirectionRising);
+    // A lag of 1 or more moves the pixels outside the rectangle: only a run
+    // over the whole picture leaves none.
+    return lag > 0 && !a.rect.empty() ? -1 : lag;
+}
+
 // Starts reading `input` and checks the rectangle. Returns the exit code;
-// kExitOk with both frames there, the picture's and the copy that is the
-// destination, their rows still being read (FinishReading ends that).
-int PrepareFrames(const RenderArgs& a, const std::string& input, FramePicture* picture,
+// kExitOk with both frames there, the picture's and the destination (a copy,
+// or in place at `inPlaceLag`, see DestinationLag), their rows still being
+// read (FinishReading ends that).
+int PrepareFrames(const RenderArgs& a, const std::string& input, int32_t inPlaceLag, FramePicture* picture,
                   PictureReading* reading, Rect* rect, std::ostream& err) {
     DecodeOptions decode;
     decode.maxPixels = a.maxPixels;
     IoError failure;
-    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), picture, reading, &failure))
+    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, picture, reading, &failure))
         return ReadFailure(input, failure, err);
     const int32_t width = picture->info.width, height = picture->info.height;
     *rect = Rect{0, 0, width - 1, height - 1};
@@ -725,21 +747,23 @@ int FinishReading(const std::string& input, FramePicture* picture, PictureReadin
 int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     const EffectOptions& o = a.effect;
     if (!CheckOutputFormat(a.output, err)) return kExitUsage;
-    FramePicture picture;
-    PictureReading reading;  // ends before the frames go
-    Rect rect{};
-    int code = PrepareFrames(a, a.input, &picture, &reading, &rect, err);
-    if (code != kExitOk) return code;
-    if (g_interrupted) return Interrupted(a.output, err);
-
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
     if (const int refused = CheckParms(module, o, err)) return refused;
     const RunParms parms = ParmsFor(module, o);
+
+    FramePicture picture;
+    PictureReading reading;  // ends before the frames go
+    Rect rect{};
+    int code = PrepareFrames(a, a.input, DestinationLag(module, parms, a), &picture, &reading, &rect, err);
+    if (code != kExitOk) return code;
+    if (g_interrupted) return Interrupted(a.output, err);
+
     const EffectJob job = JobFor(o, picture.kind, rect, parms);
     g_progress.bar = ShowProgressBar(o, err);
-    // The destination starts as a copy of the source, made as it is read.
-    CFrame* destination = picture.copy.get();
+    // The destination starts as a copy of the source, made as it is read, or
+    // shares its memory.
+    CFrame* destination = picture.destination.get();
     const RunOutcome run = RunOne(module, o, job, picture.frame.get(), destination, "rendering",
                                   a.output, err);
     // A picture that could not be read whole fails as such, whatever the run
@@ -838,19 +862,18 @@ struct BatchFile {
 
 // Renders one file of a batch; messages go to the file's own record.
 void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
-                     BatchFile* file) {
+                     int32_t inPlaceLag, BatchFile* file) {
     std::ostringstream err;
     try {
         FramePicture picture;
         PictureReading reading;  // ends before the frames go
         Rect rect{};
-        file->code = PrepareFrames(a, file->input, &picture, &reading, &rect, err);
+        file->code = PrepareFrames(a, file->input, inPlaceLag, &picture, &reading, &rect, err);
         if (file->code == kExitOk && g_interrupted) file->code = Interrupted(file->output, err);
         if (file->code == kExitOk) {
             EffectJob job = JobFor(a.effect, picture.kind, rect, parms);
             job.progress = OnBatchProgress;
-            // The destination starts as a copy of the source, made as it is read.
-            EffectResult result = RunEffect(module, job, picture.frame.get(), picture.copy.get());
+            EffectResult result = RunEffect(module, job, picture.frame.get(), picture.destination.get());
             if (g_interrupted) result.status = EffectStatus::kStopped;
             file->code = FinishReading(file->input, &picture, &reading, err);
             if (file->code == kExitOk) file->code = OutcomeOf(result, a.effect, job, file->output, err);
@@ -859,7 +882,7 @@ void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms
         }
         if (file->code == kExitOk) {
             picture.frame.reset();
-            const FrameRows rows{picture.copy.get(), &picture};
+            const FrameRows rows{picture.destination.get(), &picture};
             file->code = SaveRows(RowSourceOfFrame(&rows), file->output, a.quality, err);
         }
     } catch (const std::bad_alloc&) {
@@ -902,6 +925,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     if (const int refused = CheckParms(module, o, err)) return refused;
     // One parameter text for the whole batch: the same seed for every file.
     const RunParms parms = ParmsFor(module, o);
+    const int32_t inPlaceLag = DestinationLag(module, parms, a);
 
     g_batch.permille.assign(files.size(), 0);
     g_batch.files = static_cast<int32_t>(files.size());
@@ -918,7 +942,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
                 file.code = kExitInterrupted;  // not started: nothing written
             } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
-                RenderBatchFile(a, module, parms, &file);
+                RenderBatchFile(a, module, parms, inPlaceLag, &file);
                 t_batchFile = -1;
             }
             SetFileProgress(static_cast<int32_t>(i), 1000);

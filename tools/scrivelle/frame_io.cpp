@@ -26,7 +26,10 @@ namespace {
 void PopulateFrame(CFrame* frame) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(FramePixels(frame));
-    const uintptr_t end = start + static_cast<uintptr_t>(FrameStride(frame)) * static_cast<uintptr_t>(FrameHeight(frame));
+    // To the last row's last pixel: rows may be apart by more than a row.
+    const uintptr_t end = start +
+                          static_cast<uintptr_t>(FrameStride(frame)) * static_cast<uintptr_t>(FrameHeight(frame) - 1) +
+                          static_cast<uintptr_t>(FrameWidth(frame)) * static_cast<uintptr_t>(FrameBytesPerPixel(frame));
     const uintptr_t first = (start + page - 1) & ~(page - 1), last = end & ~(page - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
@@ -35,21 +38,25 @@ void PopulateFrame(CFrame* frame) {
 constexpr int64_t kHelpedPixels = int64_t{1} << 20;
 #endif
 
-// Reads a picture into its frame and, when asked, into a copy of it too.
-// For large pictures natively, a helper thread has the frames' memory
-// mapped while the decoder works and copies each row the decoder has
-// finished into the copy, so that both frames are ready when the decoder
-// is; elsewhere each row is copied as it comes.
+// Reads a picture into its frame and, when asked, makes the destination: a
+// copy of the pixels, or a frame over the frame's own memory (in place). For
+// large pictures natively, a helper thread has the frames' memory mapped
+// while the decoder works and copies each row the decoder has finished into
+// the copy, so that both frames are ready when the decoder is; elsewhere each
+// row is copied as it comes.
 struct FrameSink {
     FramePicture* picture;
     int32_t requestedKind;
-    bool withCopy;
+    bool withDestination;
+    int32_t inPlaceLag = -1;  // 0 or more: the destination lies that many pixels behind
     // Set when the frames are worked on while they are read: their rows are
     // then announced as they come (FrameRowsFilled), and the reader is told
     // once they exist.
     PictureReading* reading = nullptr;
 
-    FrameSink(FramePicture* p, int32_t kind, bool copy) : picture(p), requestedKind(kind), withCopy(copy) {}
+    FrameSink(FramePicture* p, int32_t kind, bool destination)
+        : picture(p), requestedKind(kind), withDestination(destination) {}
+    bool InPlace() const { return withDestination && inPlaceLag >= 0; }
 #ifndef _WIN32
     std::thread helper;
     std::atomic<int32_t> rowsDone{0};
@@ -58,7 +65,7 @@ struct FrameSink {
     // Rows 0 to rowsDone - 1 are complete in the frame.
     void Help() {
         CFrame* frame = picture->frame.get();
-        CFrame* copy = picture->copy.get();
+        CFrame* copy = InPlace() ? nullptr : picture->destination.get();
         PopulateFrame(frame);
         if (!copy) return;
         PopulateFrame(copy);
@@ -114,11 +121,18 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     p->kind = sink->requestedKind >= 0 ? sink->requestedKind
                                        : (info.channels <= 2 ? kFrameGray0 : kFrameRgb);
     const int32_t bpp = BytesPerPixelOfKind(p->kind);
-    p->frame.reset(FrameCreate(info.width, info.height, bpp));
-    if (sink->withCopy && p->frame) p->copy.reset(FrameCreate(info.width, info.height, bpp));
-    if (!p->frame || (sink->withCopy && !p->copy)) {
+    if (sink->InPlace()) {
+        CFrame *frame = nullptr, *destination = nullptr;
+        FrameCreateInPlacePair(info.width, info.height, bpp, sink->inPlaceLag, &frame, &destination);
+        p->frame.reset(frame);
+        p->destination.reset(destination);
+    } else {
+        p->frame.reset(FrameCreate(info.width, info.height, bpp));
+        if (sink->withDestination && p->frame) p->destination.reset(FrameCreate(info.width, info.height, bpp));
+    }
+    if (!p->frame || (sink->withDestination && !p->destination)) {
         p->frame.reset();
-        p->copy.reset();
+        p->destination.reset();
         error->failure = IoFailure::kNoMemory;
         error->message = "out of memory for a " + std::to_string(info.width) + "x" +
                          std::to_string(info.height) + " frame";
@@ -129,7 +143,7 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
             p->alpha.assign(static_cast<size_t>(info.width) * static_cast<size_t>(info.height), 0);
         } catch (const std::bad_alloc&) {
             p->frame.reset();
-            p->copy.reset();
+            p->destination.reset();
             error->failure = IoFailure::kNoMemory;
             error->message = "out of memory for the picture's alpha";
             return false;
@@ -146,7 +160,7 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
 #endif
     if (sink->reading) {
         FrameBeginFilling(p->frame.get());
-        if (p->copy) FrameBeginFilling(p->copy.get());
+        if (p->destination) FrameBeginFilling(p->destination.get());
         SayBegun(sink->reading);
     }
     return true;
@@ -173,16 +187,21 @@ void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
         for (int32_t x = 0; x < p->info.width; ++x) alpha[x] = pixels[static_cast<size_t>(x) * n + n - 1];
     }
     if (sink->reading) FrameRowsFilled(frame, y + 1);
+    if (sink->InPlace()) {
+        // The destination's row is the frame's; it holds nothing of its own.
+        if (sink->reading) FrameRowsFilled(p->destination.get(), y + 1);
+        return;
+    }
 #ifndef _WIN32
     if (sink->helper.joinable()) {
         sink->rowsDone.store(y + 1, std::memory_order_release);
         return;
     }
 #endif
-    if (p->copy) {
-        std::memcpy(FramePixels(p->copy.get()) + static_cast<ptrdiff_t>(y) * FrameStride(frame), to,
+    if (p->destination) {
+        std::memcpy(FramePixels(p->destination.get()) + static_cast<ptrdiff_t>(y) * FrameStride(frame), to,
                     static_cast<size_t>(FrameStride(frame)));
-        if (sink->reading) FrameRowsFilled(p->copy.get(), y + 1);
+        if (sink->reading) FrameRowsFilled(p->destination.get(), y + 1);
     }
 }
 
@@ -220,7 +239,7 @@ bool Finished(FrameSink* context, bool ok) {
 #endif
     if (!ok) {
         context->picture->frame.reset();
-        context->picture->copy.reset();
+        context->picture->destination.reset();
     }
     return ok;
 }
@@ -238,9 +257,11 @@ PictureReading::~PictureReading() {
 }
 
 bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                           FramePicture* picture, PictureReading* reading, IoError* error) {
+                           int32_t inPlaceLag, FramePicture* picture, PictureReading* reading,
+                           IoError* error) {
     reading->thread = std::thread([=] {
         FrameSink context{picture, kind, true};
+        context.inPlaceLag = inPlaceLag;
         context.reading = reading;
         IoError failure;
         const bool ok = DecodePictureFile(path, options, SinkFor(&context), &failure);
@@ -250,7 +271,7 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         // A decoder that succeeds has given every row it will: rows it left
         // out keep the frame's cleared pixels, as when read whole. The
         // reader leaves both frames where they are until the reading ends.
-        for (CFrame* frame : {picture->frame.get(), picture->copy.get()}) {
+        for (CFrame* frame : {picture->frame.get(), picture->destination.get()}) {
             if (!frame) continue;
             if (ok) FrameRowsFilled(frame, FrameHeight(frame));
             FrameEndFilling(frame);
@@ -275,7 +296,7 @@ bool EndReadingIntoFrame(FramePicture* picture, PictureReading* reading, IoError
     if (reading->thread.joinable()) reading->thread.join();
     if (reading->ok) return true;
     picture->frame.reset();
-    picture->copy.reset();
+    picture->destination.reset();
     *error = reading->error;
     return false;
 }

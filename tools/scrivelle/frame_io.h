@@ -26,19 +26,21 @@ struct FramePicture {
     int32_t kind = 0;
     PictureInfo info;            // the picture as read
     std::vector<uint8_t> alpha;  // width x height, empty when it has none
-    FramePtr copy;               // a second frame of the same pixels, when asked for
+    // The frame an effect writes into, when asked for: a copy of the pixels,
+    // or a frame over the picture frame's own memory (in place).
+    FramePtr destination;
 };
 
 // Reads a picture file's bytes in memory into a frame: of `kind`, or for -1
-// gray for gray pictures and RGB for colour ones. `withCopy`: `copy` too,
-// made as the picture is read (an effect's destination starts as one). On
-// failure neither frame is kept.
+// gray for gray pictures and RGB for colour ones. `withCopy`: a copy of it
+// too, as `destination`, made as the picture is read. On failure neither
+// frame is kept.
 bool DecodePictureIntoFrame(const uint8_t* data, size_t size, const DecodeOptions& options,
                             int32_t kind, FramePicture* picture, IoError* error,
                             bool withCopy = false);
 
-// A picture read into its frame and copy on a thread of its own while the
-// caller works on them, so that an effect's first pass over the rows (the
+// A picture read into its frame and destination on a thread of its own while
+// the caller works on them, so that an effect's first pass over the rows (the
 // tone analysis) keeps pace with the decoder instead of waiting for it.
 struct PictureReading {
     std::thread thread;
@@ -51,14 +53,18 @@ struct PictureReading {
     ~PictureReading();  // waits for the reading thread
 };
 // Starts reading the picture file at `path` as DecodePictureIntoFrame reads
-// bytes, with a copy, and returns once both frames exist and `picture`'s
-// size and kind are known. A row of either frame that is not read yet is
-// waited for by BuildLine. Both frames stay in `picture` until the reading
-// ends: the reading thread works on them there. False when reading has
-// failed by then (`error` says why, no frame is kept and there is nothing
-// to end).
+// bytes, with a destination, and returns once both frames exist and
+// `picture`'s size and kind are known. `inPlaceLag` -1: the destination is a
+// copy; 0 or more: it lies that many pixels behind the frame in the frame's
+// own memory (FrameCreateInPlacePair), for an effect whose walk allows it
+// (InPlaceLag), and holds no pixels of its own until they are written. A row
+// of either frame that is not read yet is waited for by BuildLine. Both
+// frames stay in `picture` until the reading ends: the reading thread works
+// on them there. False when reading has failed by then (`error` says why, no
+// frame is kept and there is nothing to end).
 bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                           FramePicture* picture, PictureReading* reading, IoError* error);
+                           int32_t inPlaceLag, FramePicture* picture, PictureReading* reading,
+                           IoError* error);
 // Waits for the reading to end. False when it failed: `error` says why and
 // neither frame is kept. Whatever worked on the frames meanwhile saw the
 // rows read before the failure, and the others answered null.
