@@ -14,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "tests/host/cli_folder.h"
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
@@ -28,38 +29,14 @@ namespace {
 
 using Result = ScrivelleRun;
 
-class CliOptions : public ::testing::Test {
+class CliOptions : public CliFolder {
 protected:
     void SetUp() override {
-        dir_ = FreshTestFolder("cli_options_files");
+        MakeFolder("cli_options_files");
         std::vector<uint8_t> png;
         ASSERT_TRUE(EncodePng(MakeSamplePicture(24, 18), &png));
-        Write("in.png", png);
+        WriteBytes("in.png", png);
     }
-
-    // A file of the test's folder, as UTF-8.
-    std::string Path(const std::string& name) const { return (dir_ / fs::u8path(name)).u8string(); }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::string error;
-        ASSERT_TRUE(WriteFileReplacing(Path(name), bytes, &error)) << error;
-    }
-    std::vector<uint8_t> Read(const std::string& name) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        EXPECT_TRUE(ReadFileBytes(Path(name), &bytes, &error)) << name << ": " << error;
-        return bytes;
-    }
-
-    // Runs `scrivelle` with `args`; names starting with '@' are files of the
-    // test's folder.
-    Result Run(std::vector<std::string> args) {
-        for (std::string& a : args)
-            if (!a.empty() && a[0] == '@') a = Path(a.substr(1));
-        return RunScrivelle(args);
-    }
-
-    fs::path dir_;
 };
 
 // The arguments of a printed replay line, --parms "TEXT" [--scale N].
@@ -117,7 +94,7 @@ TEST_F(CliOptions, EveryReplayTextMakesItsPictureAgainAtAnyScale) {
         const Result second = Run(again);
         ASSERT_EQ(second.code, kExitOk) << second.err << "\n" << first.out;
         EXPECT_EQ(second.out, first.out);
-        EXPECT_EQ(Read("again.png"), Read("first.png")) << first.out;
+        EXPECT_EQ(ReadBytes("again.png"), ReadBytes("first.png")) << first.out;
 
         // The same picture as that stroke length in pixels at scale 1, with
         // the direction and seed the run printed.
@@ -128,7 +105,7 @@ TEST_F(CliOptions, EveryReplayTextMakesItsPictureAgainAtAnyScale) {
             Run({"render", "@in.png", "@pixels.png", "-q", "--parms",
                  direction + " " + std::to_string(c.pixels) + " " + brightness + " " + seed});
         ASSERT_EQ(pixels.code, kExitOk) << pixels.err;
-        EXPECT_EQ(Read("pixels.png"), Read("first.png")) << first.out;
+        EXPECT_EQ(ReadBytes("pixels.png"), ReadBytes("first.png")) << first.out;
     }
 }
 
@@ -143,7 +120,7 @@ TEST_F(CliOptions, TheModuleDefaultsReplayAtALargeScale) {
         const std::vector<std::string> replay = ReplayArgs(first.out);
         again.insert(again.end(), replay.begin(), replay.end());
         ASSERT_EQ(Run(again).code, kExitOk) << first.out;
-        EXPECT_EQ(Read("again.png"), Read("first.png")) << first.out;
+        EXPECT_EQ(ReadBytes("again.png"), ReadBytes("first.png")) << first.out;
     }
 
     const Result demo = Run({"demo", "@demo.png", "--tile", "16x12", "--scale", "2000"});
@@ -167,13 +144,13 @@ TEST_F(CliOptions, RefusesParameterTextsWhoseDirectionIsNotDrawn) {
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parms);
-        Write("out.png", keep);
+        WriteBytes("out.png", keep);
         const Result r = Run({"render", "@in.png", "@out.png", "-q", "--parms", c.parms});
         EXPECT_EQ(r.code, kExitUsage);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("does not draw"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(Read("out.png"), keep);
+        EXPECT_EQ(ReadBytes("out.png"), keep);
     }
     // Texts the module reads as one of the four are run.
     for (const char* parms : {"3 15 50 7", "  0 15 50 7", "\"a b\" 15 50 7"}) {

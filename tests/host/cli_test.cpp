@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/cli_folder.h"
 #include "tests/host/picture_files.h"
 #include "tests/host/run_scrivelle.h"
 #include "tests/support/processes.h"
@@ -45,10 +46,10 @@ files::PngSpec HugePngSpec() {
 
 using Result = ScrivelleRun;
 
-class Cli : public ::testing::Test {
+class Cli : public CliFolder {
 protected:
     void SetUp() override {
-        dir_ = FreshTestFolder("cli_test_files");
+        MakeFolder("cli_test_files");
         // A 40 x 30 colour sample, and a gray one.
         WritePicture("in.png", MakeSamplePicture(40, 30));
         Picture gray = MakeSamplePicture(40, 30);
@@ -60,36 +61,16 @@ protected:
         WritePicture("gray.png", g);
     }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
     void WritePicture(const std::string& name, const Picture& picture) {
         std::vector<uint8_t> png;
         ASSERT_TRUE(EncodePng(picture, &png));
         WriteBytes(name, png);
-    }
-    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::string error;
-        ASSERT_TRUE(WriteFileReplacing(Path(name), bytes, &error)) << error;
-    }
-    std::vector<uint8_t> ReadBytes(const std::string& name) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        EXPECT_TRUE(ReadFileBytes(Path(name), &bytes, &error)) << name << ": " << error;
-        return bytes;
     }
     Picture ReadPicture(const std::string& name) {
         Picture picture;
         std::string error;
         EXPECT_TRUE(DecodePicture(ReadBytes(name), &picture, &error)) << name << ": " << error;
         return picture;
-    }
-
-    // Runs `scrivelle` with `args`; names starting with '@' are files of the
-    // test's folder.
-    Result Run(std::vector<std::string> args) {
-        for (std::string& a : args)
-            if (!a.empty() && a[0] == '@') a = Path(a.substr(1));
-        return RunScrivelle(args);
     }
 
     std::vector<std::string> Files() const {
@@ -99,8 +80,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path dir_;
 };
 
 // The parameter text in a line "--parms "TEXT"...".
