@@ -126,7 +126,10 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
         FrameCreateInPlacePair(info.width, info.height, bpp, sink->inPlaceLag, &frame, &destination);
         p->frame.reset(frame);
         p->destination.reset(destination);
-    } else {
+        // A row too long to have room for the lag: a copy instead.
+        if (!frame) sink->inPlaceLag = -1;
+    }
+    if (!sink->InPlace()) {
         p->frame.reset(FrameCreate(info.width, info.height, bpp));
         if (sink->withDestination && p->frame) p->destination.reset(FrameCreate(info.width, info.height, bpp));
     }
