@@ -1,6 +1,8 @@
 // Render speed of the twelve walkers on a 4000 x 3000 picture, each beside a
 // baseline that makes the same frame-library calls in the same order, reading
-// and writing the same pixels, and does nothing else (baseline.h).
+// and writing the same pixels, and does nothing else (baseline.h); and of the
+// walkers that may run in place, with the destination in the source's memory
+// (InPlace/...), as the command line runs them.
 //
 //   render_bench --benchmark_filter=Horizontal
 //
@@ -13,6 +15,7 @@
 
 #include "interface/parms.h"
 #include "render/render.h"
+#include "render/walkers.h"
 #include "tools/bench/baseline.h"
 
 namespace {
@@ -70,6 +73,36 @@ void BM_Walker(benchmark::State& state, int32_t direction, int32_t kind, bench::
     SetRate(state);
 }
 
+// The walker with its destination lying InPlaceLag pixels before the source
+// in one block of memory; the picture is put back, untimed, before each run.
+void BM_WalkerInPlace(benchmark::State& state, int32_t direction, int32_t kind, bench::Picture picture) {
+    Bench b(kind, picture);
+    b.parms.direction = direction;
+    CFrame *source = nullptr, *destination = nullptr;
+    if (!FrameCreateInPlacePair(kWidth, kHeight, bench::BytesOfKind(kind), InPlaceLag(direction), &source,
+                                &destination)) {
+        state.SkipWithError("no memory for the frames");
+        return;
+    }
+    FXEffectRec record = b.record;
+    record.source = source;
+    record.destination = destination;
+    const size_t rowBytes = static_cast<size_t>(FrameStride(b.source));
+    const StrokeWalker walker = FindWalker(kind, direction);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t y = 0; y < kHeight; ++y)
+            std::memcpy(FramePixels(source) + static_cast<ptrdiff_t>(y) * FrameStride(source),
+                        FramePixels(b.source) + static_cast<ptrdiff_t>(y) * rowBytes, rowBytes);
+        std::srand(b.parms.seed);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(walker(&record, &b.parms));
+    }
+    FrameDestroy(source);
+    FrameDestroy(destination);
+    SetRate(state);
+}
+
 void BM_Baseline(benchmark::State& state, int32_t direction, int32_t kind, bench::Picture picture) {
     Bench b(kind, picture);
     for (auto _ : state) {
@@ -102,6 +135,10 @@ void RegisterAll() {
                 benchmark::RegisterBenchmark(("Baseline/" + suffix).c_str(), BM_Baseline, d.id, k.kind,
                                              p.make)
                     ->Unit(benchmark::kMillisecond);
+                if (InPlaceLag(d.id) >= 0)
+                    benchmark::RegisterBenchmark(("InPlace/" + suffix).c_str(), BM_WalkerInPlace, d.id, k.kind,
+                                                 p.make)
+                        ->Unit(benchmark::kMillisecond);
             }
 }
 
