@@ -155,8 +155,6 @@ uint8_t* PixelAt(FrameBody* body, int x, int y) {
            static_cast<ptrdiff_t>(x) * body->bytesPerPixel;
 }
 
-// A call on an observed frame or one with refused rows; kept out of line so
-// that the usual call saves no registers for it.
 // Whether row y of a frame being filled holds its pixels, waiting for them
 // while they are still coming. Rows outside the frame are not waited for.
 bool RowFilled(FrameBody* body, int y) {
@@ -172,6 +170,8 @@ bool RowFilled(FrameBody* body, int y) {
     }
 }
 
+// A call on an observed frame, one with refused rows or one being filled;
+// kept out of line so that the usual call saves no registers for it.
 __attribute__((noinline)) uint8_t* BuildLineWatched(CFrame* frame, FrameBody* body, int x, int y, unsigned int mode, int* count) {
     if (!RowFilled(body, y)) return nullptr;
     if (body->observer) {
@@ -193,7 +193,8 @@ void UpdateWatched(FrameBody* body) {
 }  // namespace
 
 // The module calls this once a pixel on some walks: the usual call, on a
-// frame nobody observes and without refused rows, makes one test for both.
+// frame nobody observes, without refused rows and with every row filled,
+// makes one test for all three.
 unsigned char* CFrame::BuildLine(int x, int y, unsigned int mode, int* count) {
     FrameBody* body = Body(this);
     if (__builtin_expect(body->watched.load(std::memory_order_acquire), 0))

@@ -694,8 +694,9 @@ EffectJob JobFor(const EffectOptions& o, int32_t kind, const Rect& rect, const R
 // the picture frame's own memory (a lag of 0 or more) where the module's walk
 // allows it, for the rectangle the run will have; else -1, a copy. In place,
 // a picture takes one frame of memory rather than two, and the walks that
-// cross the rows meet half as many cache lines. The direction is the one the module reads
-// from the run's parameter text, or takes as its default without one.
+// cross the rows meet half as many cache lines. The direction is the one the
+// module reads from the run's parameter text, or takes as its default
+// without one.
 int32_t DestinationLag(const FxModule& module, const RunParms& parms, const RenderArgs& a) {
     PixelParms p;
     if (!ReadPixelText(ModuleReadsParms(module, RunText(a.effect, parms), parms.scale), &p)) return -1;
