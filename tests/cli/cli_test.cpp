@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/cli_folder.h"
-#include "tests/host/picture_files.h"
-#include "tests/host/run_scrivelle.h"
+#include "tests/cli/cli_folder.h"
+#include "tests/pictures/picture_files.h"
+#include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/frame_io.h"
-#include "tools/scrivelle/png_io.h"
-#include "tools/scrivelle/sample.h"
+#include "pictures/pictures.h"
+#include "tools/scrivelle/sample_picture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

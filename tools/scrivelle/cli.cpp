@@ -34,12 +34,12 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "render/walkers.h"
-#include "tools/scrivelle/file_names.h"
+#include "pictures/file_names.h"
 #include "tools/scrivelle/install.h"
 #include "tools/scrivelle/frame_io.h"
 #include "tools/scrivelle/panel.h"
-#include "tools/scrivelle/png_io.h"
-#include "tools/scrivelle/sample.h"
+#include "pictures/pictures.h"
+#include "tools/scrivelle/sample_picture.h"
 
 namespace {
 

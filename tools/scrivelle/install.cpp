@@ -7,7 +7,7 @@
 #include "interface/registration.h"
 #include "resources/resource.h"
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
+#include "pictures/file_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -10,8 +10,8 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
-#include "tools/scrivelle/png_io.h"
+#include "pictures/file_names.h"
+#include "pictures/pictures.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,11 +54,6 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 100;
-
-struct FrameDeleter {
-    void operator()(CFrame* frame) const { FrameDestroy(frame); }
-};
-using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
 
 int32_t KindOf(const Picture& picture) { return picture.IsGray() ? kFrameGray0 : kFrameRgb; }
 

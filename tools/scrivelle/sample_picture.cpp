@@ -1,4 +1,4 @@
-#include "tools/scrivelle/sample.h"
+#include "tools/scrivelle/sample_picture.h"
 
 #include <algorithm>
 #include <cmath>
