@@ -52,8 +52,6 @@ bool Fail(IoError* error, IoFailure failure, const std::string& message);
 bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& options,
                       IoError* error);
 
-// A sink that keeps the picture whole in `picture`.
-PictureSink CollectingSink(Picture* picture);
 
 // Gives `picture`, stored as a camera wrote it, to `sink` turned upright by
 // the EXIF orientation (1 to 8; 1 as it is).

@@ -89,6 +89,9 @@ struct DecodeOptions {
     uint64_t maxPixels = kDefaultMaxPixels;
 };
 
+// A sink that keeps the picture whole in `picture`.
+PictureSink CollectingSink(Picture* picture);
+
 // Decodes the picture in `size` bytes at `data` into `sink`.
 bool DecodePictureBytes(const uint8_t* data, size_t size, const DecodeOptions& options,
                         const PictureSink& sink, IoError* error);

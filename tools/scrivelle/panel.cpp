@@ -11,7 +11,9 @@
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
 #include "pictures/file_names.h"
+#include "pictures/formats.h"
 #include "pictures/pictures.h"
+#include "tools/scrivelle/run.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -233,23 +235,14 @@ DialogFont HostDialogFont() {
 bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err, int* exitCode) {
     if (!*c.command) return false;
     *exitCode = kExitFailed;
-    std::vector<uint8_t> bytes;
-    std::string error;
     Picture picture;
-    if (!ReadFileBytes(c.input, &bytes, &error)) {
-        err << "scrivelle: error: cannot read " << c.input << ": " << error << "\n";
-        return true;
-    }
-    if (!DecodePicture(bytes, &picture, &error)) {
-        err << "scrivelle: error: " << c.input << " is not a picture that can be read (" << error
-            << ")\n";
+    IoError failure;
+    if (!DecodePictureFile(c.input, DecodeOptions(), CollectingSink(&picture), &failure)) {
+        ReadFailure(c.input, failure, err);
         return true;
     }
     FxModule module;
-    if (!BindModule(&module, &error)) {
-        err << "scrivelle: error: " << error << "\n";
-        return true;
-    }
+    if (!BindOrComplain(&module, err)) return true;
 
     // The module's trackbars are the host's to register.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
