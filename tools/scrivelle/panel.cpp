@@ -341,6 +341,7 @@ bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err
         err << "scrivelle: error: cannot encode the picture as PNG\n";
         return true;
     }
+    std::string error;
     if (!WriteFileReplacing(c.output, png, &error)) {
         err << "scrivelle: error: cannot write " << c.output << ": " << error << "\n";
         return true;
