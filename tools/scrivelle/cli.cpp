@@ -39,10 +39,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
     AddSampleCommand(&app, &run);
     AddBenchCommand(&app, &run);
 
-    InstallCommands install;
-    AddInstallCommands(&app, &install);
-    PanelCommand panel;
-    AddPanelCommand(&app, &panel);
+    AddInstallCommands(&app, &run);
+    AddPanelCommand(&app, &run);
 
     // Each command runs in its callback, as the command line is parsed.
     // Running out of memory anywhere is a failure like any other.
@@ -66,9 +64,5 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         return kExitUsage;
     }
 
-    int installExit = kExitOk;
-    if (RunInstallCommand(install, out, err, &installExit)) return installExit;
-    int panelExit = kExitOk;
-    if (RunPanelCommand(panel, out, err, &panelExit)) return panelExit;
     return run.exitCode;
 }
