@@ -760,7 +760,8 @@ TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
     };
 
     // Each signal at moments spread over the run, from its reading to its
-    // writing; the first of them measures the run.
+    // writing (after the program has started: before, a signal ends it as
+    // any program, with nothing written); a first run measures the run.
     const auto begun = std::chrono::steady_clock::now();
     WriteBytes("out.png", old);
     fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
@@ -768,7 +769,7 @@ TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
     const auto whole = std::chrono::steady_clock::now() - begun;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         int stopped = 0;
-        for (int step = 0; step <= 8; ++step) {
+        for (int step = 1; step <= 8; ++step) {
             SCOPED_TRACE(::testing::Message() << "signal " << signal << " at " << step << "/8 of the run");
             fs::remove(dir_ / "out.png");
             fs::remove(dir_ / "other-name.png");
