@@ -8,6 +8,7 @@
 #include "interface/registration.h"
 #include "resources/resource.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
 #include "pictures/file_names.h"
 
 #ifdef _WIN32
@@ -131,7 +132,7 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
                 s << "    (not a REG_SZ value)\n";
                 complete = false;
             } else {
-                s << "    REG_SZ    " << read.text << "\n";
+                s << "    REG_SZ    " << Escaped(read.text) << "\n";
             }
         }
     };
@@ -146,12 +147,39 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
     return complete;
 }
 
-int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
+// Whether the file at `path` is a Scrivelle module: its string table names
+// the entries registration writes, as scrivelle.dll's does. The file is
+// mapped as data, so nothing in it runs, not even its start-up code.
+bool IsScrivelleModule(const std::wstring& path) {
+    const HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!data) return false;
+    bool ours = true;
+    for (const int id : {IDS_REGISTRY_NAME, IDS_REGISTRY_CATEGORY}) {
+        wchar_t text[kRegistryTextMax];
+        const int room = static_cast<int>(kRegistryTextMax);
+        const int length = LoadStringW(data, static_cast<UINT>(id), text, room);
+        ours = ours && length > 0 && Utf8FromWide(text) == ModuleString(id);
+    }
+    FreeLibrary(data);
+    return ours;
+}
+
+int Register(const std::string& given, std::ostream& out, std::ostream& err) {
     // The name is UTF-8, as every argument is: the wide calls take it whole.
-    const std::wstring wideDll = WideFromUtf8(dll);
+    const std::wstring wideDll = WideFromUtf8(given);
+    const std::string dll = ShortenedPath(given);
     if (GetFileAttributesW(wideDll.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         err << "scrivelle: error: cannot find " << dll << ": " << SystemMessage(error) << "\n";
+        return kExitFailed;
+    }
+    // Loading a library runs its code, and its DllRegisterServer may be
+    // another program's, with side effects of its own: only a module that
+    // is Scrivelle's is loaded.
+    if (!IsScrivelleModule(wideDll)) {
+        err << "scrivelle: error: " << dll << " is not a Scrivelle module (its string table does "
+            << "not name the effect \"" << ModuleString(IDS_REGISTRY_NAME)
+            << "\"): nothing in it was run\n";
         return kExitFailed;
     }
     // The module's imports, KVXFRM40.dll among them, are looked for in its
@@ -199,7 +227,7 @@ int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
             << shown.str();
         return kExitFailed;
     }
-    out << "scrivelle: registered " << path << "; the registry now holds:\n" << shown.str();
+    out << "scrivelle: registered " << ShortenedPath(path) << "; the registry now holds:\n" << shown.str();
     return kExitOk;
 }
 
@@ -273,9 +301,9 @@ void AddInstallCommands(CLI::App* app, CommandRun* run) {
     const Entries e;
     auto dll = std::make_shared<std::string>();
     CLI::App* registerCommand = app->add_subcommand(
-        "register", "install: run DLL's DllRegisterServer, which makes the host list the effect "
-                    "(under HKEY_LOCAL_MACHINE, so as administrator), and show what it wrote; "
-                    "Windows only");
+        "register", "install: check that DLL is a Scrivelle module, run its DllRegisterServer, "
+                    "which makes the host list the effect (under HKEY_LOCAL_MACHINE, so as "
+                    "administrator), and show what it wrote; Windows only");
     registerCommand->add_option("dll", *dll, "the module, scrivelle.dll")->required();
     CLI::App* unregisterCommand = app->add_subcommand(
         "unregister", "uninstall: remove " + std::string(kRoot) + e.effectKey + " and the value \"" +

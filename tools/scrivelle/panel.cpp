@@ -334,7 +334,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
     g_host = nullptr;
 
     if (!host.accepted) {
-        err << "scrivelle: the panel was cancelled: " << c.output << " was not written\n";
+        err << "scrivelle: the panel was cancelled: " << ShortenedPath(c.output) << " was not written\n";
         return kExitFailed;
     }
     Picture result;
@@ -350,7 +350,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
     }
     std::string error;
     if (!WriteFileReplacing(c.output, png, &error)) {
-        err << "scrivelle: error: cannot write " << c.output << ": " << error << "\n";
+        err << "scrivelle: error: cannot write " << ShortenedPath(c.output) << ": " << error << "\n";
         return kExitFailed;
     }
     // As render prints the parameters it used.
