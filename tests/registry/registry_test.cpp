@@ -424,7 +424,7 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
          kExitFailed, {"is not a Scrivelle module"}},
         {"a long path is cut in the message", [] {},
          {"register", "C:\\" + std::string(30000, 'd') + "\\scrivelle.dll"}, kExitFailed,
-         {"cannot find ...dddd\\scrivelle.dll"}},
+         {"cannot find ...ddd", "d\\scrivelle.dll: "}},
         {"unregister when not registered", [] {}, {"unregister"}, kExitOk, {"nothing to remove"}},
         {"unregister without the right to remove",
          [] {
