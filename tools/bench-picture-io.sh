@@ -90,6 +90,7 @@ batch() {
         best="" peak=0 cpu=""
         for _ in 1 2 3; do
             rm -rf "$work/out$jobs"
+            mkdir "$work/out$jobs"
             start=$EPOCHREALTIME
             /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$scrivelle" render "$work"/batch/*.png \
                 --output-dir "$work/out$jobs" --jobs "$jobs" --parms "0 15.000 50 7" --quiet >/dev/null
