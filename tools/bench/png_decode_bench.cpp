@@ -3,7 +3,7 @@
 // does it) and by libpng; the inflate alone by zlib and ISA-L (both
 // streaming, a row at a time) and by libdeflate (the whole stream at once,
 // into a buffer of the whole picture); the rows' unfiltering alone, a byte
-// at a time. Each the best of several rounds, in ms. Not run by the tests.
+// at a time; every chunk's CRC by zlib and by ISA-L. Each the best of several rounds, in ms. Not run by the tests.
 //
 //   png_decode_bench FILE.png [ROUNDS]
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -195,6 +196,26 @@ int main(int argc, char** argv) {
                LIBDEFLATE_SUCCESS;
     });
 
+    // Every chunk's CRC, over its type and data, as a decoder checks it.
+    auto chunkCrcs = [&](auto crc) {
+        uint32_t all = 0;
+        for (size_t at = 8; at + 12 <= png.file.size();) {
+            const uint32_t length = Be32(&png.file[at]);
+            all ^= crc(&png.file[at + 4], size_t{length} + 4) ^ Be32(&png.file[at + 8 + length]);
+            at += 12 + length;
+        }
+        return all;  // 0 when every CRC holds
+    };
+    uint32_t crcs[2] = {1, 1};
+    const double zlibCrcMs = BestMs(rounds, [&] {
+        crcs[0] = chunkCrcs([](const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); });
+        return true;
+    });
+    const double isalCrcMs = BestMs(rounds, [&] {
+        crcs[1] = chunkCrcs([](const uint8_t* p, size_t n) { return crc32_gzip_refl(0, p, uint64_t(n)); });
+        return true;
+    });
+
     // The filters' types as found, and their undoing alone on a fresh copy
     // of the inflated rows each round.
     size_t types[5] = {};
@@ -223,5 +244,7 @@ int main(int argc, char** argv) {
     std::printf("  %-46s %8.1f ms\n", "ISA-L inflate, a row at a time", isalMs);
     std::printf("  %-46s %8.1f ms\n", "libdeflate inflate, whole picture at once", libdeflateMs);
     std::printf("  %-46s %8.1f ms%s\n", "unfiltering, a byte at a time", unfilterMs, same ? "" : " (pixels differ!)");
-    return same && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
+    std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, zlib", zlibCrcMs, crcs[0] ? " (CRCs do not hold!)" : "");
+    std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, ISA-L", isalCrcMs, crcs[1] ? " (CRCs do not hold!)" : "");
+    return crcs[0] == 0 && crcs[1] == 0 && same && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
 }
