@@ -415,6 +415,45 @@ TEST_F(PanelCommandTest, EnterIsOkAndEscIsCancelFromEveryControl) {
     }
 }
 
+// A box of this thread other than the host window: the panel's help.
+BOOL CALLBACK TakeHelpBox(HWND window, LPARAM out) {
+    char caption[64] = "";
+    GetWindowTextA(window, caption, sizeof caption);
+    if (ClassOf(window) != "#32770" || lstrcmpA(caption, "Scrivelle") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    *reinterpret_cast<HWND*>(out) = window;
+    return FALSE;
+}
+HWND OwnHelpBox() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakeHelpBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Enter on the panel's title button is that button's click: the help box,
+// and the window stays open with the focus back on the button.
+TEST_F(PanelCommandTest, EnterOnTheTitleButtonOpensTheHelp) {
+    bool helped = false;
+    std::string focusAfter;
+    std::string out, err;
+    const int code = RunPanel(
+        {Until([](const Window& w) { return IsWindowVisible(w.host) != 0; }),
+         Focus([](const Window& w) { return w.PanelItem(IDC_TITLE); }), Press(VK_RETURN),
+         [&helped](const Window&) {
+             HWND box = OwnHelpBox();
+             if (!box) return false;
+             helped = true;
+             PostMessageA(box, WM_COMMAND, IDOK, 0);
+             return true;
+         },
+         Until([](const Window&) { return OwnHelpBox() == nullptr; }),
+         Expect([&focusAfter](const Window& w) { focusAfter = NameOf(w, GetFocus()); }), Press(VK_ESCAPE)},
+        &out, &err);
+    EXPECT_TRUE(helped);
+    EXPECT_EQ(focusAfter, "title");
+    EXPECT_EQ(code, kExitFailed) << err;
+}
+
 // A choice made with the keyboard alone: Space on a direction button, the
 // arrows on the sliders, Enter.
 TEST_F(PanelCommandTest, KeyboardAloneChoosesAndConfirms) {
