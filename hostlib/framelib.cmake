@@ -10,6 +10,8 @@
 #
 # Also usable in script mode (cmake -P), for the tests of the matching.
 
+cmake_policy(SET CMP0007 NEW)
+
 # Sets `symbols` and `imports` to the two sides of each line of the .def
 # file `def`, in its order.
 function(scrivelle_read_frame_def def symbols imports)
