@@ -1,4 +1,5 @@
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/check_host.h"
 
 #include <CLI/CLI.hpp>
 
@@ -1270,6 +1271,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
     AddInstallCommands(&app, &install);
     PanelCommand panel;
     AddPanelCommand(&app, &panel);
+    CheckHostCommand checkHost;
+    AddCheckHostCommand(&app, &checkHost);
 
     try {
         app.parse(argc, argv);
@@ -1287,6 +1290,8 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
     if (RunInstallCommand(install, out, err, &installExit)) return installExit;
     int panelExit = kExitOk;
     if (RunPanelCommand(panel, out, err, &panelExit)) return panelExit;
+    int checkHostExit = kExitOk;
+    if (RunCheckHostCommand(checkHost, out, err, &checkHostExit)) return checkHostExit;
     // Running out of memory anywhere is a failure like any other.
     try {
         if (*benchCmd) return Bench(bench, out, err);
