@@ -85,7 +85,10 @@ bool ReadPeExports(const uint8_t* data, size_t size, std::vector<std::string>* n
     if (!file.Has(table, uint64_t{sectionCount} * 40)) return Fail(error, "truncated: it ends inside its section table");
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const size_t at = static_cast<size_t>(table) + size_t{i} * 40;
-        sections.push_back(Section{file.U32(at + 12), file.U32(at + 16), file.U32(at + 20)});
+        const Section section{file.U32(at + 12), file.U32(at + 16), file.U32(at + 20)};
+        if (!file.Has(section.rawStart, section.rawSize))
+            return Fail(error, "truncated: a section's bytes run past the end of the file");
+        sections.push_back(section);
     }
     if (exportRva == 0 && exportSize == 0) return true;  // exports nothing
 

@@ -10,7 +10,7 @@
 // host's library might declare them (long coordinates, an untyped result),
 // which gives them other decorated names with the same calling convention.
 
-typedef unsigned int size_t;
+typedef decltype(sizeof 0) size_t;
 typedef unsigned char uint8_t;
 
 extern "C" {

@@ -71,14 +71,18 @@ TEST(PeExports, DamagedAndForeignFilesAreRefusedWithTheirReason) {
         {"export table outside every section", [](PeFixture& p) { p.Put32(p.optionalHeader + 96, 0x9000); },
          "export table lies outside"},
         {"section's bytes past the end of the file",
-         [](PeFixture& p) { p.Put32(p.optionalHeader + 224 + 20, 0x7ffffff0u); }, "export table lies outside"},
+         [](PeFixture& p) { p.Put32(p.optionalHeader + 224 + 20, 0x7ffffff0u); }, "truncated"},
         {"name table outside", [](PeFixture& p) { p.Put32(p.exportDirectory + 32, 0xfffffff0u); },
          "table of export names"},
         {"more names than the file holds", [](PeFixture& p) { p.Put32(p.exportDirectory + 24, 0x40000000u); },
          "more names"},
         {"a name outside", [](PeFixture& p) { p.Put32(p.exportDirectory + 40, 0x12345678u); },
          "export name lies outside"},
-        {"the last name without its NUL", [](PeFixture& p) { p.bytes.pop_back(); p.Put32(p.optionalHeader + 224 + 16, static_cast<uint32_t>(p.bytes.size() - PeFixture::kSectionFile)); },
+        {"the last name without its NUL",
+         [](PeFixture& p) {
+             p.bytes.pop_back();
+             p.Put32(p.optionalHeader + 224 + 16, static_cast<uint32_t>(p.bytes.size() - PeFixture::kSectionFile));
+         },
          "without its NUL"},
     };
     for (const Damage& d : cases) {
