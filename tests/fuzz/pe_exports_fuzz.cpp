@@ -16,13 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
-    size_t bytes = 0;
+    // Names may share their bytes, but each lies in the file, NUL and all.
     for (const std::string& name : names) {
-        if (name.find('\0') != std::string::npos) __builtin_trap();
-        bytes += name.size() + 1;
+        if (name.find('\0') != std::string::npos || name.size() >= size) __builtin_trap();
         FunctionNameOf(name);
     }
-    if (bytes > size) __builtin_trap();  // every name lies in the file
     CheckFrameBinding(names);
     return 0;
 }
