@@ -36,8 +36,14 @@ std::wstring Wide(const char* text) {
     return wide;
 }
 
+// Loads the module at `path`, its imports looked for in its own folder
+// first: the altered search order wants a full path ("/a/b" under Wine is
+// none).
 HMODULE Load(const std::wstring& path) {
-    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    return LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // An export of `module` as the function type it has.
