@@ -17,11 +17,13 @@ jobs=${JOBS:-$(nproc)}
 # What the native build needs, and what the win32 build and its tests add.
 # Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
 # valgrind checks the decoders; clang builds the fuzz targets; libpng, ISA-L
-# and libdeflate are measured beside them by tools/bench/png_decode_bench.
+# and libdeflate are measured beside them by tools/bench/png_decode_bench;
+# llvm (llvm-undname, llvm-cxxfilt, llvm-readobj) reads C++ export names. lld
+# links the test frame library built for the Microsoft ABI.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
-    clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
+    clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
 
 log() { printf '== %s\n' "$*" >&2; }
 

@@ -7,6 +7,7 @@
 
 #include "interface/registration.h"
 #include "resources/resource.h"
+#include "tools/scrivelle/check_host.h"
 #include "tools/scrivelle/cli.h"
 #include "pictures/file_names.h"
 
@@ -154,6 +155,7 @@ int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
         err << "scrivelle: error: cannot find " << dll << ": " << SystemMessage(error) << "\n";
         return kExitFailed;
     }
+    WarnUnlessModuleBinds(dll, err);
     // The module's imports, KVXFRM40.dll among them, are looked for in its
     // own folder first, as the host finds them there.
     wchar_t full[MAX_PATH];
