@@ -21,3 +21,6 @@ INT_PTR WINAPI DlgProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // Query codes understood by FXQuery.
 constexpr int32_t kQueryPresent = 0;
 constexpr int32_t kQueryParmsText = 2;
+// The stroke lengths, in pixels, that FXQuery code 2 accepts.
+constexpr int32_t kShortestStroke = 1;
+constexpr int32_t kLongestStroke = 100;
