@@ -5,6 +5,7 @@
 #   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
 #   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
+#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
 #   tools/dev.sh build native|win32|release|fuzz
 #   tools/dev.sh setup [native|all] Debian packages only
 #
@@ -16,10 +17,11 @@ jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
 # Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
-# valgrind checks the decoders; clang builds the fuzz targets.
+# valgrind checks the decoders; clang builds the fuzz targets; libgimp2.0-dev
+# builds the GIMP plug-in and gimp runs its tests.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
-    clang libclang-rt-dev)
+    clang libclang-rt-dev libgimp2.0-dev gimp)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -143,8 +145,13 @@ bench)
     build release
     "build/native-release/bin/render_bench" "$@"
     ;;
+gimp-install)
+    setup native
+    build release
+    tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
+    ;;
 *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$command" ] || [ "$command" = help ] || exit 2
     ;;
 esac
