@@ -98,11 +98,19 @@ LoadStatus LoadDrawableFrames(int32_t drawable, DrawableFrames* frames) {
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
     const Babl* format = PixelFormat(frames->channels);
     const int32_t band = BandRows();
+    // Without alpha the drawable's pixels are the frame's: they are read
+    // straight into it. With alpha they pass through a band of rows.
+    const bool direct = frames->channels == bpp;
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(frames->channels);
-    std::vector<uint8_t> strip(rowBytes * static_cast<size_t>(band));
+    std::vector<uint8_t> strip(direct ? 0 : rowBytes * static_cast<size_t>(band));
     for (int32_t top = 0; top < height; top += band) {
         const int32_t rows = std::min(band, height - top);
         const GeglRectangle area = {x, y + top, width, rows};
+        if (direct) {
+            gegl_buffer_get(buffer, &area, 1.0, format, FrameRow(frames->source, top),
+                            FrameStride(frames->source), GEGL_ABYSS_NONE);
+            continue;
+        }
         gegl_buffer_get(buffer, &area, 1.0, format, strip.data(), static_cast<gint>(rowBytes),
                         GEGL_ABYSS_NONE);
         for (int32_t row = 0; row < rows; ++row)
@@ -146,15 +154,16 @@ EffectStatus RenderFrames(const FxModule& module, DrawableFrames* frames, const 
     return RunEffect(module, job, frames->source, frames->destination).status;
 }
 
-void RenderedArea(const DrawableFrames& frames, int32_t x, int32_t y, int32_t width, int32_t height,
-                  uint8_t* pixels, int32_t rowStride) {
+namespace {
+
+// RenderedArea on the drawable's buffer `buffer`.
+void FillArea(const DrawableFrames& frames, GeglBuffer* buffer, int32_t x, int32_t y, int32_t width,
+              int32_t height, uint8_t* pixels, int32_t rowStride) {
     // The drawable's own pixels first: the alpha, and whatever lies outside
     // the frames.
-    GeglBuffer* buffer = gimp_drawable_get_buffer(frames.drawable);
     const GeglRectangle area = {x, y, width, height};
     gegl_buffer_get(buffer, &area, 1.0, PixelFormat(frames.channels), pixels, rowStride,
                     GEGL_ABYSS_NONE);
-    g_object_unref(buffer);
     const int32_t left = std::max(x, frames.x), right = std::min(x + width, frames.x + frames.width);
     const int32_t top = std::max(y, frames.y), bottom = std::min(y + height, frames.y + frames.height);
     const int32_t bpp = BytesPerPixelOfKind(frames.frameKind);
@@ -168,19 +177,39 @@ void RenderedArea(const DrawableFrames& frames, int32_t x, int32_t y, int32_t wi
     }
 }
 
+}  // namespace
+
+void RenderedArea(const DrawableFrames& frames, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint8_t* pixels, int32_t rowStride) {
+    GeglBuffer* buffer = gimp_drawable_get_buffer(frames.drawable);
+    FillArea(frames, buffer, x, y, width, height, pixels, rowStride);
+    g_object_unref(buffer);
+}
+
 void StoreDrawableFrames(const DrawableFrames& frames) {
+    GeglBuffer* buffer = gimp_drawable_get_buffer(frames.drawable);
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(frames.drawable);
+    const Babl* format = PixelFormat(frames.channels);
     const int32_t band = BandRows();
+    // Without alpha the frame's rows are the drawable's pixels and go
+    // straight into the shadow; with alpha they are joined to it in a band.
+    const bool direct = frames.channels == BytesPerPixelOfKind(frames.frameKind);
     const int32_t rowStride = frames.width * frames.channels;
-    std::vector<uint8_t> strip(static_cast<size_t>(rowStride) * static_cast<size_t>(band));
+    std::vector<uint8_t> strip(direct ? 0 : static_cast<size_t>(rowStride) * static_cast<size_t>(band));
     for (int32_t top = 0; top < frames.height; top += band) {
         const int32_t rows = std::min(band, frames.height - top);
-        RenderedArea(frames, frames.x, frames.y + top, frames.width, rows, strip.data(), rowStride);
         const GeglRectangle area = {frames.x, frames.y + top, frames.width, rows};
-        gegl_buffer_set(shadow, &area, 0, PixelFormat(frames.channels), strip.data(), rowStride);
+        if (direct) {
+            gegl_buffer_set(shadow, &area, 0, format, FrameRow(frames.destination, top),
+                            FrameStride(frames.destination));
+            continue;
+        }
+        FillArea(frames, buffer, frames.x, frames.y + top, frames.width, rows, strip.data(), rowStride);
+        gegl_buffer_set(shadow, &area, 0, format, strip.data(), rowStride);
     }
     gegl_buffer_flush(shadow);
     g_object_unref(shadow);
+    g_object_unref(buffer);
     gimp_drawable_merge_shadow(frames.drawable, TRUE);
     gimp_drawable_update(frames.drawable, frames.x, frames.y, frames.width, frames.height);
 }
