@@ -141,10 +141,11 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// A fresh GIMP profile in `folder` with the plug-in installed by the install
-// script, made the profile of every GIMP this process starts.
-void MakeProfile(const fs::path& folder) {
-    fs::remove_all(folder);
+// A fresh test folder, holding a GIMP profile with the plug-in installed by
+// the install script, made the profile of every GIMP this process starts.
+void MakeTestFolder(const fs::path& testFolder) {
+    fs::remove_all(testFolder);
+    const fs::path folder = testFolder / "profile";
     for (const char* data : {"brushes", "dynamics", "gradients", "palettes", "patterns", "scripts",
                              "tool-presets", "plug-ins"})
         fs::create_directories(folder / data);
@@ -248,9 +249,7 @@ protected:
 
     // One GIMP run renders every case.
     static void SetUpTestSuite() {
-        fs::remove_all(Folder());
-        fs::create_directories(Folder());
-        MakeProfile(Folder() / "profile");
+        MakeTestFolder(Folder());
         WriteTestPicture(Folder() / "rgb.png", kWidth, kHeight, 3);
         WriteTestPicture(Folder() / "gray.png", kWidth, kHeight, 1);
         WriteTestPicture(Folder() / "rgba.png", kWidth, kHeight, 4);
@@ -370,9 +369,7 @@ protected:
     // One GIMP run tries every case: the call fails, script-fu catches the
     // failure and says so, and the picture is saved as it then is.
     static void SetUpTestSuite() {
-        fs::remove_all(Folder());
-        fs::create_directories(Folder());
-        MakeProfile(Folder() / "profile");
+        MakeTestFolder(Folder());
         WriteTestPicture(Folder() / "rgb.png", kWidth, kHeight, 3);
         std::vector<std::string> commands;
         for (const BadCase& c : kBadCases)
@@ -476,9 +473,7 @@ Rgba Crop(const Rgba& picture, int x, int y, int width, int height) {
 // of that region. The screenshot stays in the test's folder.
 TEST(GimpDialog, PreviewShowsTheRender) {
     const fs::path folder = kWork / "dialog";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    MakeProfile(folder / "profile");
+    MakeTestFolder(folder);
     if (HasFatalFailure()) return;
     const fs::path picture = folder / "picture.png";
     const fs::path sampleLog = folder / "sample.log";
