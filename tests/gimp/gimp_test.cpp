@@ -470,7 +470,8 @@ Rgba Crop(const Rgba& picture, int x, int y, int width, int height) {
 
 // GIMP with its windows on Xvfb opens the picture, the plug-in's dialog
 // over it shows the preview, and what the screen shows there is the render
-// of that region. The screenshot stays in the test's folder.
+// of that region; OK then paints the whole render. The screenshot stays in
+// the test's folder.
 TEST(GimpDialog, PreviewShowsTheRender) {
     const fs::path folder = kWork / "dialog";
     MakeTestFolder(folder);
@@ -486,12 +487,16 @@ TEST(GimpDialog, PreviewShowsTheRender) {
     const fs::path previewLog = folder / "preview.log";
     setenv("SCRIVELLE_GIMP_PREVIEW_LOG", previewLog.c_str(), 1);
 
+    // After the dialog, the script saves the picture as the plug-in left it.
+    const fs::path applied = folder / "applied.png";
     const std::string script =
         "(let* ((img (car (file-png-load RUN-NONINTERACTIVE " + Quoted(picture) + " " + Quoted(picture) +
         "))) (drw (car (gimp-image-get-active-drawable img))))"
         " (gimp-display-new img)"
         " (gimp-context-set-foreground '(0 0 128)) (gimp-context-set-background '(255 248 220))"
-        " (plug-in-scrivelle RUN-INTERACTIVE img drw 0 15 50 7))";
+        " (plug-in-scrivelle RUN-INTERACTIVE img drw 0 15 50 7)"
+        " (file-png-save2 RUN-NONINTERACTIVE img drw " + Quoted(applied) + " " + Quoted(applied) +
+        " 0 9 0 0 0 0 0 0 0))";
     // GIMP runs until the test has seen the dialog; its group is then ended.
     const pid_t gimp = fork();
     ASSERT_GE(gimp, 0);
@@ -547,6 +552,22 @@ TEST(GimpDialog, PreviewShowsTheRender) {
     }
     EXPECT_TRUE(found) << "the render of (" << x << ", " << y << ") " << width << " x " << height
                        << " with \"" << parms << "\" is nowhere on the screen: see " << shot;
+
+    // OK (its mnemonic, Alt+O) paints the picture with the values the
+    // preview showed.
+    const fs::path searchLog = folder / "xdotool.log";
+    ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "search", "--name", "^Scrivelle$"}, searchLog, 30), 0)
+        << ReadText(searchLog);
+    const std::string window = ReadText(searchLog).substr(0, ReadText(searchLog).find('\n'));
+    const fs::path keyLog = folder / "xdotool-key.log";
+    ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "windowfocus", "--sync", window, "key", "alt+o"}, keyLog, 30), 0)
+        << ReadText(keyLog);
+    Rgba result;
+    for (int attempt = 0; attempt < 120 && !ReadPng(applied, &result); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(result.width, 0) << "GIMP saved no picture after OK\n" << ReadText(folder / "gimp.log");
+    EXPECT_TRUE(SamePixels(result, render, false));
+
 }
 
 }  // namespace
