@@ -470,8 +470,8 @@ Rgba Crop(const Rgba& picture, int x, int y, int width, int height) {
 
 // GIMP with its windows on Xvfb opens the picture, the plug-in's dialog
 // over it shows the preview, and what the screen shows there is the render
-// of that region; OK then paints the whole render. The screenshot stays in
-// the test's folder.
+// of that region; OK then paints the whole render. GIMP has the procedure
+// in its menu. The screenshot stays in the test's folder.
 TEST(GimpDialog, PreviewShowsTheRender) {
     const fs::path folder = kWork / "dialog";
     MakeTestFolder(folder);
@@ -567,6 +567,15 @@ TEST(GimpDialog, PreviewShowsTheRender) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_GT(result.width, 0) << "GIMP saved no picture after OK\n" << ReadText(folder / "gimp.log");
     EXPECT_TRUE(SamePixels(result, render, false));
+
+    // GIMP lists the procedure under Filters > Artistic, for RGB and gray
+    // drawables with or without alpha.
+    const std::string registry = ReadText(folder / "profile" / "pluginrc");
+    const size_t entry = registry.find("(proc-def \"plug-in-scrivelle\"");
+    ASSERT_NE(entry, std::string::npos) << registry;
+    const std::string procedure = registry.substr(entry, registry.find("(proc-def", entry + 1) - entry);
+    EXPECT_NE(procedure.find("(menu-path \"<Image>/Filters/Artistic\")"), std::string::npos) << procedure;
+    EXPECT_NE(procedure.find("\"RGB*, GRAY*\""), std::string::npos) << procedure;
 
 }
 
