@@ -24,9 +24,16 @@ const Babl* PixelFormat(int32_t channels) {
     }
 }
 
-// Rows read or written at once: a band of tiles, so that the drawable is
-// never held whole outside the two frames.
+// Rows read or written at once: one row of the drawable's tiles, so that
+// the drawable is never held whole outside the two frames, and each tile
+// passes between GIMP and the plug-in once.
 int32_t BandRows() { return std::max(1, static_cast<int>(gimp_tile_height())); }
+
+// The rows of the band that starts at frame row `top` of frames whose row 0
+// is drawable row `y`: up to the next tile boundary, at most `height - top`.
+int32_t RowsOfBand(int32_t y, int32_t top, int32_t height, int32_t band) {
+    return std::min(height - top, band - (y + top) % band);
+}
 
 uint8_t* FrameRow(CFrame* frame, int32_t row) {
     return FramePixels(frame) + static_cast<ptrdiff_t>(row) * FrameStride(frame);
@@ -95,6 +102,9 @@ LoadStatus LoadDrawableFrames(int32_t drawable, DrawableFrames* frames) {
         return LoadStatus::kNoMemory;
     }
 
+    // libgimp keeps the tiles it has fetched in a cache of its own, as large
+    // as GIMP's; two rows of tiles are all that a band ever needs.
+    gimp_tile_cache_ntiles(2 * (static_cast<gulong>(width) / gimp_tile_width() + 2));
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
     const Babl* format = PixelFormat(frames->channels);
     const int32_t band = BandRows();
@@ -103,8 +113,8 @@ LoadStatus LoadDrawableFrames(int32_t drawable, DrawableFrames* frames) {
     const bool direct = frames->channels == bpp;
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(frames->channels);
     std::vector<uint8_t> strip(direct ? 0 : rowBytes * static_cast<size_t>(band));
-    for (int32_t top = 0; top < height; top += band) {
-        const int32_t rows = std::min(band, height - top);
+    for (int32_t top = 0, rows; top < height; top += rows) {
+        rows = RowsOfBand(y, top, height, band);
         const GeglRectangle area = {x, y + top, width, rows};
         if (direct) {
             gegl_buffer_get(buffer, &area, 1.0, format, FrameRow(frames->source, top),
@@ -196,8 +206,8 @@ void StoreDrawableFrames(const DrawableFrames& frames) {
     const bool direct = frames.channels == BytesPerPixelOfKind(frames.frameKind);
     const int32_t rowStride = frames.width * frames.channels;
     std::vector<uint8_t> strip(direct ? 0 : static_cast<size_t>(rowStride) * static_cast<size_t>(band));
-    for (int32_t top = 0; top < frames.height; top += band) {
-        const int32_t rows = std::min(band, frames.height - top);
+    for (int32_t top = 0, rows; top < frames.height; top += rows) {
+        rows = RowsOfBand(frames.y, top, frames.height, band);
         const GeglRectangle area = {frames.x, frames.y + top, frames.width, rows};
         if (direct) {
             gegl_buffer_set(shadow, &area, 0, format, FrameRow(frames.destination, top),

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr const char* kProcedure = "plug-in-scrivelle";
+// GEGL's tile cache in the plug-in: a few bands of tiles of a wide picture.
+constexpr size_t kTileCacheBytes = 16u << 20;
 
 // The help text of the module's panel, on one line: its lines end in a blank.
 std::string ModuleHelpText() {
@@ -130,6 +132,10 @@ void RunProcedure(const gchar*, gint argumentCount, const GimpParam* arguments, 
     *results = values;
     values[0].type = GIMP_PDB_STATUS;
     gegl_init(nullptr, nullptr);
+    // libgimp gives the plug-in GIMP's own tile cache size, commonly half the
+    // memory: the drawable's tiles and the shadow's would stay in it beside
+    // the frames. The plug-in passes each tile once and needs only a band.
+    g_object_set(gegl_config(), "tile-cache-size", static_cast<guint64>(kTileCacheBytes), nullptr);
     values[0].data.d_status = Run(argumentCount, arguments, values, resultCount);
 }
 
