@@ -102,9 +102,6 @@ LoadStatus LoadDrawableFrames(int32_t drawable, DrawableFrames* frames) {
         return LoadStatus::kNoMemory;
     }
 
-    // libgimp keeps the tiles it has fetched in a cache of its own, as large
-    // as GIMP's; two rows of tiles are all that a band ever needs.
-    gimp_tile_cache_ntiles(2 * (static_cast<gulong>(width) / gimp_tile_width() + 2));
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
     const Babl* format = PixelFormat(frames->channels);
     const int32_t band = BandRows();
