@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "hostlib/kvxfrm40.h"
 #include "interface/blocks.h"
-#include "interface/fxrecords.h"
 #include "interface/module.h"
 #include "resources/resource.h"
 
@@ -182,12 +182,9 @@ PenParms* ReadParms(const char* text, PenParms* block, int32_t unitsScale) {
     return block;
 }
 
-extern "C" char* __cdecl FXGetParms(FXParmsRec* record) {
-    if (!record || !record->parms) return nullptr;
-    const PenParms* parms = record->parms;
-
+char* WriteParms(const PenParms* parms, int32_t unitsScale) {
     const double length =
-        record->unitsScale == 0 ? 0.0 : static_cast<double>(parms->strokeLength) / record->unitsScale;
+        unitsScale == 0 ? 0.0 : static_cast<double>(parms->strokeLength) / unitsScale;
     char lengthText[20];
     FixedAscii(length, lengthText, 3);
 

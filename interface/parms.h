@@ -43,3 +43,8 @@ double ScanLengthWord(const char* text, int32_t unitsScale, int n);
 // `block`, allocating one when `block` is null. Returns the block, or null when
 // an allocation was needed and failed.
 PenParms* ReadParms(const char* text, PenParms* block, int32_t unitsScale);
+
+// The text form of `parms`, its length word in units of `unitsScale` pixels,
+// in a block from BlockAlloc that the caller owns. Null when the format
+// string cannot be loaded or the block not allocated.
+char* WriteParms(const PenParms* parms, int32_t unitsScale);

@@ -1,5 +1,6 @@
-// Module load and unload, and the panel of a parameter phase: its creation
-// from dialog template 101 inside the host window and its teardown.
+// The panel of a parameter phase: its dialog class, registered while the
+// module is loaded, and its creation from dialog template 101 inside the host
+// window and its teardown.
 #pragma once
 
 #include <windows.h>

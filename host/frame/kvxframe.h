@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "hostlib/kvxfrm40.h"
 
@@ -59,3 +60,9 @@ KVXFRM_API void FrameEndFilling(CFrame* frame);
 // BuildLine calls made since creation, by mode (0 read, 1 write).
 KVXFRM_API uint32_t FrameCallCount(const CFrame* frame, uint32_t mode);
 }
+
+// Owns a frame: destroys it with FrameDestroy.
+struct FrameDeleter {
+    void operator()(CFrame* frame) const { FrameDestroy(frame); }
+};
+using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;

@@ -12,6 +12,7 @@ foreach(name diag_up diag_down horz vert)
             -P ${CMAKE_CURRENT_LIST_DIR}/text_to_bmp.cmake
         DEPENDS ${art} ${CMAKE_CURRENT_LIST_DIR}/text_to_bmp.cmake
             ${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/../text_art.cmake
         COMMENT "Bitmap ${name}.bmp from its text art"
         VERBATIM)
     list(APPEND SCRIVELLE_BITMAPS ${bmp})

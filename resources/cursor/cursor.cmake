@@ -9,5 +9,6 @@ add_custom_command(OUTPUT ${SCRIVELLE_CURSOR}
         -P ${CMAKE_CURRENT_LIST_DIR}/text_to_cur.cmake
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/help.txt ${CMAKE_CURRENT_LIST_DIR}/text_to_cur.cmake
             ${CMAKE_CURRENT_LIST_DIR}/../binary_bytes.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/../text_art.cmake
     COMMENT "Cursor help.cur from its text art"
     VERBATIM)

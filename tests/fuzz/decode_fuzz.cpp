@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/scrivelle/codecs.h"
-#include "tools/scrivelle/png_io.h"
+#include "pictures/formats.h"
+#include "pictures/pictures.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/run_scrivelle.h"
+#include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"

@@ -17,6 +17,7 @@
 #include "render/render.h"
 #include "render/walkers.h"
 #include "tools/bench/baseline.h"
+#include "tools/bench/cases.h"
 
 namespace {
 
@@ -114,22 +115,13 @@ void BM_Baseline(benchmark::State& state, int32_t direction, int32_t kind, bench
 
 void RegisterAll() {
     const struct {
-        int32_t id;
-        const char* name;
-    } directions[] = {{IDC_HORZ, "Horizontal"}, {IDC_VERT, "Vertical"},
-                      {IDC_DIAG_DOWN, "Falling"}, {IDC_DIAG_UP, "Rising"}};
-    const struct {
-        int32_t kind;
-        const char* name;
-    } kinds[] = {{kFrameGray0, "Gray"}, {kFrameRgb, "Rgb"}, {kFrameInk, "Ink"}};
-    const struct {
         bench::Picture make;
         const char* name;
     } pictures[] = {{bench::SmoothPicture, "Smooth"}, {bench::BusyPicture, "Busy"}};
     for (const auto& p : pictures)
-        for (const auto& d : directions)
-            for (const auto& k : kinds) {
-                const std::string suffix = std::string(p.name) + "/" + d.name + "/" + k.name;
+        for (const bench::DirectionCase& d : bench::kDirectionCases)
+            for (const bench::LayoutCase& k : bench::kLayoutCases) {
+                const std::string suffix = std::string(p.name) + "/" + d.title + "/" + k.title;
                 benchmark::RegisterBenchmark(("Walker/" + suffix).c_str(), BM_Walker, d.id, k.kind, p.make)
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("Baseline/" + suffix).c_str(), BM_Baseline, d.id, k.kind,

@@ -18,6 +18,7 @@
 
 #include "host/refhost.h"
 #include "tools/bench/baseline.h"
+#include "tools/bench/cases.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const struct {
-        int32_t id;
-        const char* name;
-    } directions[] = {{kDirectionRising, "rising"}, {kDirectionFalling, "falling"},
-                      {kDirectionHorizontal, "horizontal"}, {kDirectionVertical, "vertical"}};
-    const struct {
-        int32_t kind;
-        const char* name;
-    } kinds[] = {{kFrameGray0, "gray"}, {kFrameRgb, "rgb"}, {kFrameInk, "ink"}};
-    const struct {
         bench::Picture make;
         const char* name;
     } pictures[] = {{bench::SmoothPicture, "smooth"}, {bench::BusyPicture, "busy"}};
@@ -71,10 +63,10 @@ int main(int argc, char** argv) {
                 "baseline ms", "ratio", "MP/s", "best");
     uint32_t sink = 0;
     for (const auto& p : pictures)
-        for (const auto& k : kinds) {
+        for (const bench::LayoutCase& k : bench::kLayoutCases) {
             CFrame* source = nullptr;
             CFrame* destination = nullptr;
-            for (const auto& d : directions) {
+            for (const bench::DirectionCase& d : bench::kDirectionCases) {
                 const std::string name = std::string(p.name) + "/" + d.name + "/" + k.name;
                 if (name.find(filter) == std::string::npos) continue;
                 if (!source) {

@@ -12,12 +12,7 @@
 
 #include "host/frame/kvxframe.h"
 #include "host/picture.h"
-#include "tools/scrivelle/png_io.h"
-
-struct FrameDeleter {
-    void operator()(CFrame* frame) const { FrameDestroy(frame); }
-};
-using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
+#include "pictures/pictures.h"
 
 // A picture as a frame of one kind, with its alpha (a frame has none) kept
 // beside it.

@@ -2,12 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <sstream>
 
 #include "interface/registration.h"
 #include "resources/resource.h"
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
+#include "pictures/file_names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -268,31 +269,27 @@ int NeedsWindows(const char* command, std::ostream& err) {
 
 }  // namespace
 
-void AddInstallCommands(CLI::App* app, InstallCommands* commands) {
+void AddInstallCommands(CLI::App* app, CommandRun* run) {
     const Entries e;
-    commands->registerCommand = app->add_subcommand(
+    auto dll = std::make_shared<std::string>();
+    CLI::App* registerCommand = app->add_subcommand(
         "register", "install: run DLL's DllRegisterServer, which makes the host list the effect "
                     "(under HKEY_LOCAL_MACHINE, so as administrator), and show what it wrote; "
                     "Windows only");
-    commands->registerCommand->add_option("dll", commands->dll, "the module, scrivelle.dll")
-        ->required();
-    commands->unregisterCommand = app->add_subcommand(
+    registerCommand->add_option("dll", *dll, "the module, scrivelle.dll")->required();
+    CLI::App* unregisterCommand = app->add_subcommand(
         "unregister", "uninstall: remove " + std::string(kRoot) + e.effectKey + " and the value \"" +
                           e.entryName + "\" of " + kRoot + e.categoryKey +
                           " (that key too when nothing else is left in it); Windows only");
-}
-
-bool RunInstallCommand(const InstallCommands& commands, std::ostream& out, std::ostream& err,
-                       int* exitCode) {
 #ifdef _WIN32
-    if (*commands.registerCommand) *exitCode = Register(commands.dll, out, err);
-    else if (*commands.unregisterCommand) *exitCode = Unregister(out, err);
-    else return false;
+    registerCommand->callback([dll, run]() { run->exitCode = Register(*dll, *run->out, *run->err); });
+    unregisterCommand->callback([run]() { run->exitCode = Unregister(*run->out, *run->err); });
 #else
-    (void)out;
-    if (*commands.registerCommand) *exitCode = NeedsWindows("register", err);
-    else if (*commands.unregisterCommand) *exitCode = NeedsWindows("unregister", err);
-    else return false;
+    // The callback holds the option's value, which the parser writes into.
+    registerCommand->callback([dll, run]() {
+        (void)dll;
+        run->exitCode = NeedsWindows("register", *run->err);
+    });
+    unregisterCommand->callback([run]() { run->exitCode = NeedsWindows("unregister", *run->err); });
 #endif
-    return true;
 }

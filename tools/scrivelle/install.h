@@ -7,20 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "tools/scrivelle/commands.h"
+
 namespace CLI {
 class App;
 }
 
-struct InstallCommands {
-    CLI::App* registerCommand = nullptr;
-    CLI::App* unregisterCommand = nullptr;
-    std::string dll;  // register's argument
-};
-
-// Adds the commands to `app`, their arguments to be kept in `commands`.
-void AddInstallCommands(CLI::App* app, InstallCommands* commands);
-
-// Runs the install command that the parsed command line gave, if any: then
-// returns true with the exit code in `exitCode`.
-bool RunInstallCommand(const InstallCommands& commands, std::ostream& out, std::ostream& err,
-                       int* exitCode);
+// Adds the commands to `app`; their callbacks leave the exit code in `run`.
+void AddInstallCommands(CLI::App* app, CommandRun* run);

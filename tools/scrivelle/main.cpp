@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
+#include "pictures/file_names.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = ProgramArguments(argc, argv);

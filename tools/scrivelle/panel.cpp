@@ -10,8 +10,9 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
-#include "tools/scrivelle/png_io.h"
+#include "pictures/file_names.h"
+#include "pictures/pictures.h"
+#include "tools/scrivelle/run.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,30 +21,41 @@
 
 const char kPanelHostClass[] = "ScrivellePanelHost";
 
-void AddPanelCommand(CLI::App* app, PanelCommand* c) {
-    c->command = app->add_subcommand(
+namespace {
+
+struct PanelArgs {
+    std::string input, output;
+    std::string parms;  // the text the panel starts from; empty: the defaults
+};
+
+int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err);
+
+}  // namespace
+
+void AddPanelCommand(CLI::App* app, CommandRun* run) {
+    auto args = std::make_shared<PanelArgs>();
+    CLI::App* command = app->add_subcommand(
         "panel", "show the module's parameter panel beside a live preview of IN; OK renders IN "
                  "into the PNG OUT and prints the parameters as render takes them, Cancel "
                  "writes nothing (Windows or Wine)");
-    c->command->add_option("input", c->input, "the picture to render")->required();
-    c->command->add_option("output", c->output, "the PNG to write when OK is pressed")->required();
-    c->command->add_option("-p,--parms", c->parms,
-                           "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "
-                           "SEED\" (default: the module's defaults with a seed from the clock)");
+    command->add_option("input", args->input, "the picture to render")->required();
+    command->add_option("output", args->output, "the PNG to write when OK is pressed")->required();
+    command->add_option("-p,--parms", args->parms,
+                        "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "
+                        "SEED\" (default: the module's defaults with a seed from the clock)");
+    command->callback([args, run]() { run->exitCode = RunPanel(*args, *run->out, *run->err); });
 }
+
+namespace {
 
 #ifndef _WIN32
 
-bool RunPanelCommand(const PanelCommand& c, std::ostream&, std::ostream& err, int* exitCode) {
-    if (!*c.command) return false;
+int RunPanel(const PanelArgs&, std::ostream&, std::ostream& err) {
     err << "scrivelle: error: the panel needs Windows (or Wine): run the win32 scrivelle.exe\n";
-    *exitCode = kExitFailed;
-    return true;
+    return kExitFailed;
 }
 
 #else
-
-namespace {
 
 // The preview is rendered from a copy no larger than this, so that the
 // panel answers at once whatever the picture's size.
@@ -54,11 +66,6 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 100;
-
-struct FrameDeleter {
-    void operator()(CFrame* frame) const { FrameDestroy(frame); }
-};
-using FramePtr = std::unique_ptr<CFrame, FrameDeleter>;
 
 int32_t KindOf(const Picture& picture) { return picture.IsGray() ? kFrameGray0 : kFrameRgb; }
 
@@ -233,28 +240,16 @@ DialogFont HostDialogFont() {
     return font;
 }
 
-}  // namespace
 
-bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err, int* exitCode) {
-    if (!*c.command) return false;
-    *exitCode = kExitFailed;
-    std::vector<uint8_t> bytes;
-    std::string error;
+int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
     Picture picture;
-    if (!ReadFileBytes(c.input, &bytes, &error)) {
-        err << "scrivelle: error: cannot read " << c.input << ": " << error << "\n";
-        return true;
-    }
-    if (!DecodePicture(bytes, &picture, &error)) {
-        err << "scrivelle: error: " << c.input << " is not a picture that can be read (" << error
-            << ")\n";
-        return true;
+    IoError failure;
+    if (!DecodePictureFile(c.input, DecodeOptions(), CollectingSink(&picture), &failure)) {
+        ReadFailure(c.input, failure, err);
+        return kExitFailed;
     }
     FxModule module;
-    if (!BindModule(&module, &error)) {
-        err << "scrivelle: error: " << error << "\n";
-        return true;
-    }
+    if (!BindOrComplain(&module, err)) return kExitFailed;
 
     // The module's trackbars are the host's to register.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
@@ -290,7 +285,7 @@ bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err
         DeleteObject(font.handle);
         g_host = nullptr;
         err << "scrivelle: error: the module could not show its panel\n";
-        return true;
+        return kExitFailed;
     }
     host.panel = FindWindowExA(host.window, nullptr, MAKEINTATOM(0x8002), nullptr);
     RECT panelRect{0, 0, 0, 0};
@@ -340,27 +335,29 @@ bool RunPanelCommand(const PanelCommand& c, std::ostream& out, std::ostream& err
 
     if (!host.accepted) {
         err << "scrivelle: the panel was cancelled: " << c.output << " was not written\n";
-        return true;
+        return kExitFailed;
     }
     Picture result;
     if (!RenderWith(module, picture, host.acceptedText, &result)) {
         err << "scrivelle: error: the module refused the parameters \"" << host.acceptedText
             << "\"\n";
-        return true;
+        return kExitFailed;
     }
     std::vector<uint8_t> png;
     if (!EncodePng(result, &png)) {
         err << "scrivelle: error: cannot encode the picture as PNG\n";
-        return true;
+        return kExitFailed;
     }
+    std::string error;
     if (!WriteFileReplacing(c.output, png, &error)) {
         err << "scrivelle: error: cannot write " << c.output << ": " << error << "\n";
-        return true;
+        return kExitFailed;
     }
     // As render prints the parameters it used.
     out << "--parms \"" << host.acceptedText << "\"\n";
-    *exitCode = kExitOk;
-    return true;
+    return kExitOk;
 }
 
 #endif
+
+}  // namespace

@@ -7,22 +7,13 @@
 #include <ostream>
 #include <string>
 
+#include "tools/scrivelle/commands.h"
+
 namespace CLI {
 class App;
 }
 
-struct PanelCommand {
-    CLI::App* command = nullptr;
-    std::string input, output;
-    std::string parms;  // the text the panel starts from; empty: the defaults
-};
-
 // The name of the host window's class, by which scripts and tests find it.
 extern const char kPanelHostClass[];
 
-void AddPanelCommand(CLI::App* app, PanelCommand* command);
-
-// Runs the panel command when the parsed command line gave it: then returns
-// true with the exit code in `exitCode`.
-bool RunPanelCommand(const PanelCommand& command, std::ostream& out, std::ostream& err,
-                     int* exitCode);
+void AddPanelCommand(CLI::App* app, CommandRun* run);

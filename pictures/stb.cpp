@@ -11,7 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "tools/scrivelle/codecs.h"
+#include "pictures/bytes.h"
+#include "pictures/formats.h"
 
 namespace {
 
@@ -63,11 +64,6 @@ void* StbRealloc(void* p, size_t oldSize, size_t newSize) {
 #endif
 
 namespace {
-
-uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-uint32_t Le16(const uint8_t* p) { return uint32_t{p[1]} << 8 | p[0]; }
-uint32_t Le32(const uint8_t* p) { return Le16(p + 2) << 16 | Le16(p); }
 
 bool Truncated(IoError* error, const char* format) {
     return Fail(error, IoFailure::kTruncated, std::string("the ") + format + " file is truncated");
@@ -379,6 +375,11 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     }
     stbi_image_free(pixels);
     return ok;
+}
+
+bool ReadWithStb(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+                 IoError* error) {
+    return DecodeWithStb(input.data, input.size, options, sink, error);
 }
 
 #ifdef _WIN32

@@ -14,14 +14,14 @@
 #include <windows.h>
 #endif
 
-#include "tests/host/cli_folder.h"
-#include "tests/host/run_scrivelle.h"
+#include "tests/cli/cli_folder.h"
+#include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/file_names.h"
-#include "tools/scrivelle/png_io.h"
-#include "tools/scrivelle/sample.h"
+#include "pictures/file_names.h"
+#include "pictures/pictures.h"
+#include "tools/scrivelle/sample_picture.h"
 
 namespace fs = std::filesystem;
 

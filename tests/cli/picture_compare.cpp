@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/png_io.h"
+#include "pictures/pictures.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

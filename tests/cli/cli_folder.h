@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/run_scrivelle.h"
+#include "tests/cli/run_scrivelle.h"
 #include "tests/support/test_folders.h"
-#include "tools/scrivelle/png_io.h"
+#include "pictures/pictures.h"
 
 class CliFolder : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.h"
+#include "pictures/picture.h"
 
 // The most pixels a picture may have unless the caller raises the limit:
 // 100 megapixels, a 10000 x 10000 picture (300 MB an RGB frame).
@@ -42,6 +42,10 @@ PictureFormat OutputFormatOf(const std::string& path);
 // Whether this build reads or writes `format`.
 bool CanReadFormat(PictureFormat format);
 bool CanWriteFormat(PictureFormat format);
+
+// The extensions of the formats this build writes, with their dots: every
+// one, or (`every` false) the usual one of each format.
+std::vector<std::string> WrittenExtensions(bool every);
 
 // Why a read or write failed.
 enum class IoFailure {
@@ -84,6 +88,9 @@ struct PictureSink {
 struct DecodeOptions {
     uint64_t maxPixels = kDefaultMaxPixels;
 };
+
+// A sink that keeps the picture whole in `picture`.
+PictureSink CollectingSink(Picture* picture);
 
 // Decodes the picture in `size` bytes at `data` into `sink`.
 bool DecodePictureBytes(const uint8_t* data, size_t size, const DecodeOptions& options,

@@ -1,4 +1,4 @@
-#include "tools/scrivelle/file_names.h"
+#include "pictures/file_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

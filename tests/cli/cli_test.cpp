@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/cli_folder.h"
-#include "tests/host/picture_files.h"
-#include "tests/host/run_scrivelle.h"
+#include "tests/cli/cli_folder.h"
+#include "tests/pictures/picture_files.h"
+#include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/frame_io.h"
-#include "tools/scrivelle/png_io.h"
-#include "tools/scrivelle/sample.h"
+#include "pictures/pictures.h"
+#include "tools/scrivelle/sample_picture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -182,6 +182,29 @@ TEST_F(Cli, HelpListsEveryCommandAndOption) {
                              "horizontal", "vertical", "ink"})
         EXPECT_NE(render.out.find(word), std::string::npos) << word;
     EXPECT_EQ(render.out.find("--interrupt-at"), std::string::npos);
+}
+
+// The extensions the messages name are those of the formats this build
+// writes, and render writes a picture under each of them.
+TEST_F(Cli, NamesTheExtensionsThisBuildWrites) {
+#ifdef _WIN32
+    const std::string every = ".png, .jpg, .jpeg or .bmp";
+    const std::string usual = "(.png, .jpg, .bmp; ";
+    const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "bmp"};
+#else
+    const std::string every = ".png, .jpg, .jpeg, .webp, .tif, .tiff or .bmp";
+    const std::string usual = "(.png, .jpg, .webp, .tif, .bmp; ";
+    const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "webp", "tif", "tiff", "bmp"};
+#endif
+    const Result refused = Run({"render", "@in.png", "@out.xyz"});
+    EXPECT_NE(refused.err.find("its name must end in " + every + "\n"), std::string::npos) << refused.err;
+    const Result help = Run({"render", "--help"});
+    EXPECT_NE(help.out.find(usual), std::string::npos) << help.out;
+    for (const std::string& extension : extensions) {
+        SCOPED_TRACE(extension);
+        const Result r = Run({"render", "@in.png", "@out." + extension, "--seed", "1"});
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+    }
 }
 
 TEST_F(Cli, PrintsTheParameterTextThatMakesThePictureAgain) {

@@ -1,4 +1,5 @@
-// The entry points of an effect run, and FXQuery.
+// The entry points of an effect run, FXQuery and FXGetParms: each checks
+// the host's record and hands the work to the parameter code or the walkers.
 #include <cstdlib>
 
 #include "interface/blocks.h"
@@ -54,4 +55,9 @@ extern "C" int32_t __cdecl FXEndEffect(FXEffectRec* record) {
         record->parms = nullptr;
     }
     return 1;
+}
+
+extern "C" char* __cdecl FXGetParms(FXParmsRec* record) {
+    if (!record || !record->parms) return nullptr;
+    return WriteParms(record->parms, record->unitsScale);
 }

@@ -21,12 +21,12 @@
 #include <zlib.h>
 #endif
 
-#include "tests/host/picture_files.h"
+#include "tests/pictures/picture_files.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
-#include "tools/scrivelle/codecs.h"
+#include "pictures/formats.h"
 #include "tools/scrivelle/frame_io.h"
-#include "tools/scrivelle/png_io.h"
+#include "pictures/pictures.h"
 
 namespace fs = std::filesystem;
 using files::Bytes;

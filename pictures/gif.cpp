@@ -1,0 +1,118 @@
+// GIF through giflib: the first image, with its transparency.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "pictures/formats.h"
+
+namespace {
+
+struct GifInput {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+int GifRead(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    if (length <= 0) return 0;
+    const size_t n = std::min(static_cast<size_t>(length), in->size - in->at);
+    std::memcpy(buffer, in->data + in->at, n);
+    in->at += n;
+    return static_cast<int>(n);
+}
+
+bool GifFailure(int code, IoError* error) {
+    switch (code) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+    case D_GIF_ERR_NO_SCRN_DSCR:  // what a failed read of the header gives
+    case D_GIF_ERR_NO_IMAG_DSCR: return Fail(error, IoFailure::kTruncated, "the GIF file is truncated");
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return Fail(error, IoFailure::kNoMemory, "out of memory while decoding the GIF");
+    default: {
+        const char* text = GifErrorString(code);
+        return Fail(error, IoFailure::kCorrupt, std::string("GIF: ") + (text ? text : "cannot decode"));
+    }
+    }
+}
+
+}  // namespace
+
+bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
+               IoError* error) {
+    const uint8_t* data = in.data;
+    const size_t size = in.size;
+    GifInput input{data, size, 0};
+    int code = 0;
+    GifFileType* gif = DGifOpen(&input, GifRead, &code);
+    if (!gif) return GifFailure(code, error);
+    struct Closer {
+        GifFileType* gif;
+        ~Closer() {
+            int ignored;
+            DGifCloseFile(gif, &ignored);
+        }
+    } closer{gif};
+    if (!CheckPictureSize(gif->SWidth, gif->SHeight, options, error)) return false;
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return GifFailure(gif->Error, error);
+        if (type == TERMINATE_RECORD_TYPE) return Fail(error, IoFailure::kCorrupt, "the GIF file holds no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int label = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &label, &block) == GIF_ERROR) return GifFailure(gif->Error, error);
+            if (label == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1))
+                transparent = block[4];
+            while (block) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return GifFailure(gif->Error, error);
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return GifFailure(gif->Error, error);
+        const int32_t width = gif->Image.Width, height = gif->Image.Height;
+        if (!CheckPictureSize(width, height, options, error)) return false;
+        const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+        const int colours = map ? map->ColorCount : 0;
+        Picture picture;
+        std::vector<GifByteType> line;
+        try {
+            picture.width = width;
+            picture.height = height;
+            picture.channels = transparent >= 0 ? 4 : 3;
+            picture.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                                      static_cast<size_t>(picture.channels), 0);
+            line.assign(static_cast<size_t>(width), 0);
+        } catch (const std::bad_alloc&) {
+            return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+        }
+        // Interlaced pictures come in four passes of rows.
+        static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        const int passes = gif->Image.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int start = passes == 1 ? 0 : kStart[pass], step = passes == 1 ? 1 : kStep[pass];
+            for (int32_t y = start; y < height; y += step) {
+                if (DGifGetLine(gif, line.data(), width) == GIF_ERROR) return GifFailure(gif->Error, error);
+                uint8_t* out = &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) *
+                                               static_cast<size_t>(picture.channels)];
+                for (int32_t x = 0; x < width; ++x, out += picture.channels) {
+                    const int i = line[static_cast<size_t>(x)];
+                    // An index past the colour table is black; a transparent
+                    // pixel is black and clear, as stb_image makes it.
+                    if (i < colours && i != transparent) {
+                        out[0] = map->Colors[i].Red;
+                        out[1] = map->Colors[i].Green;
+                        out[2] = map->Colors[i].Blue;
+                    }
+                    if (picture.channels == 4) out[3] = i == transparent ? 0 : 255;
+                }
+            }
+        }
+        return EmitOriented(picture, 1, sink, error);
+    }
+}

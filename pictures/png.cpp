@@ -1,0 +1,207 @@
+// PNG through libspng: decoded row by row straight into the caller's sink,
+// encoded row by row from its source. A colour picture of few colours goes
+// to the indexed writer (png_indexed.cpp) instead.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <spng.h>
+
+#include "pictures/formats.h"
+
+namespace {
+
+
+struct SpngContext {
+    spng_ctx* ctx;
+    explicit SpngContext(int flags) : ctx(spng_ctx_new(flags)) {}
+    ~SpngContext() { spng_ctx_free(ctx); }
+    SpngContext(const SpngContext&) = delete;
+    SpngContext& operator=(const SpngContext&) = delete;
+};
+
+bool SpngFailure(int code, IoError* error) {
+    switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+    case SPNG_EIO: return Fail(error, IoFailure::kTruncated, "the PNG file is truncated");
+    case SPNG_EMEM: return Fail(error, IoFailure::kNoMemory, "out of memory while decoding the PNG");
+    default: return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + spng_strerror(code));
+    }
+}
+
+// Reads what follows the image: the chunk CRCs not yet checked, the last
+// image data chunk's among them, must hold. A file that ends there, even
+// without its end chunk, keeps its picture, as the rows are all there.
+bool ImageEnd(spng_ctx* ctx, IoError* error) {
+    const int code = spng_decode_chunks(ctx);
+    if (code == 0 || code == SPNG_IO_EOF) return true;
+    return SpngFailure(code, error);
+}
+
+}  // namespace
+
+bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+               IoError* error) {
+    // The zlib stream's own checksum is not computed: every chunk's CRC is
+    // checked instead (the last image data chunk's by ImageEnd), so damaged
+    // data is refused all the same, and a stream that ends early still fails
+    // as truncated.
+    SpngContext png(SPNG_CTX_IGNORE_ADLER32);
+    if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
+    // Ancillary chunks are kept in memory; cap them.
+    spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
+    int code = input.file ? spng_set_png_file(png.ctx, input.file)
+                          : spng_set_png_buffer(png.ctx, input.data, input.size);
+    spng_ihdr ihdr;
+    if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
+    if (code != 0) return SpngFailure(code, error);
+    if (!CheckPictureSize(ihdr.width, ihdr.height, options, error)) return false;
+
+    spng_trns trns;
+    code = spng_get_trns(png.ctx, &trns);
+    if (code != 0 && code != SPNG_ECHUNKAVAIL) return SpngFailure(code, error);
+    const bool hasTrns = code == 0;
+    const bool gray = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                      ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    const bool alpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    // 8-bit gray without alpha comes as it is; other gray pictures as RGBA
+    // (the library's gray formats take no 16-bit or alpha input), of which
+    // red and alpha are kept.
+    const bool plainGray = gray && !alpha && ihdr.bit_depth <= 8;
+    const int format = plainGray ? SPNG_FMT_G8 : (gray || alpha) ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    PictureInfo info;
+    info.width = static_cast<int32_t>(ihdr.width);
+    info.height = static_cast<int32_t>(ihdr.height);
+    info.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
+    const size_t decodedChannels = plainGray ? 1 : (gray || alpha) ? 4 : 3;
+    const size_t rowBytes = static_cast<size_t>(info.width) * decodedChannels;
+
+    std::vector<uint8_t> row, picture;
+    try {
+        row.resize(rowBytes);
+        if (ihdr.interlace_method != SPNG_INTERLACE_NONE) picture.resize(rowBytes * ihdr.height);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+    }
+    if (!sink.begin(sink.context, info, error)) return false;
+
+    auto emit = [&](int32_t y, uint8_t* pixels) {
+        if (gray && !plainGray) {
+            for (int32_t x = 0; x < info.width; ++x) {
+                pixels[x * info.channels] = pixels[4 * x];
+                if (alpha) pixels[x * 2 + 1] = pixels[4 * x + 3];
+            }
+        }
+        sink.row(sink.context, y, pixels);
+    };
+    if (!picture.empty()) {
+        // Interlaced: the passes fill the whole picture first.
+        code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
+        if (code != 0) return SpngFailure(code, error);
+        for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
+        return ImageEnd(png.ctx, error);
+    }
+    code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    if (code != 0) return SpngFailure(code, error);
+    // Rows decoded as the sink keeps them go straight to where it keeps them.
+    const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
+    for (int32_t y = 0; y < info.height; ++y) {
+        uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
+        if (!to) to = row.data();
+        code = spng_decode_row(png.ctx, to, row.size());
+        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return SpngFailure(code, error);
+        emit(y, to);
+    }
+    return ImageEnd(png.ctx, error);
+}
+
+bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
+                     std::vector<uint8_t>* bytes, IoError* error) {
+    const PictureInfo& info = source.info;
+    // A colour picture of at most 256 colours: indexed.
+    if (options.fitPng && info.channels >= 3) {
+        bool written = false;
+        const bool ok = EncodeIndexedPngIfFew(source, bytes, error, &written);
+        if (written || !ok) return ok;
+    }
+
+    const size_t n = static_cast<size_t>(info.channels);
+    std::vector<uint8_t> row(static_cast<size_t>(info.width) * n);
+    std::vector<uint8_t> values(static_cast<size_t>(info.width));
+    std::vector<uint8_t> packed(static_cast<size_t>(info.width) * n);
+
+    // A gray picture gets the smallest depth that holds every level exactly.
+    int grayDepth = 8;
+    if (options.fitPng && info.channels == 1) {
+        bool levels[256] = {false};
+        for (int32_t y = 0; y < info.height; ++y) {
+            source.row(source.context, y, row.data());
+            for (int32_t x = 0; x < info.width; ++x) levels[row[static_cast<size_t>(x)]] = true;
+        }
+        for (const int depth : {1, 2, 4}) {
+            const int step = 255 / ((1 << depth) - 1);
+            bool fits = true;
+            for (int v = 0; v < 256 && fits; ++v) fits = !levels[v] || v % step == 0;
+            if (fits) {
+                grayDepth = depth;
+                break;
+            }
+        }
+    }
+
+    SpngContext png(SPNG_CTX_ENCODER);
+    if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
+    spng_set_option(png.ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(info.width);
+    ihdr.height = static_cast<uint32_t>(info.height);
+    static const uint8_t kTypes[] = {0, SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+                                     SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+    ihdr.color_type = kTypes[info.channels];
+    const int depth = info.channels == 1 ? grayDepth : 8;
+    ihdr.bit_depth = static_cast<uint8_t>(depth);
+    spng_set_ihdr(png.ctx, &ihdr);
+    // Fast compression: the level costs more time than it saves bytes. Rows
+    // of few bits gain nothing from filters.
+    spng_set_option(png.ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_set_option(png.ctx, SPNG_FILTER_CHOICE,
+                    depth < 8 ? SPNG_DISABLE_FILTERING
+                              : SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
+    int code = spng_encode_image(png.ctx, nullptr, 0, SPNG_FMT_PNG,
+                                 SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    for (int32_t y = 0; code == 0 && y < info.height; ++y) {
+        source.row(source.context, y, row.data());
+        const uint8_t* out = row.data();
+        if (depth < 8) {
+            const int step = 255 / ((1 << depth) - 1);
+            for (int32_t x = 0; x < info.width; ++x)
+                values[static_cast<size_t>(x)] = static_cast<uint8_t>(row[static_cast<size_t>(x)] / step);
+            PackSamples(values.data(), info.width, depth, packed.data());
+            out = packed.data();
+        }
+        const size_t rowBytes = (static_cast<size_t>(info.width) * static_cast<size_t>(depth) *
+                                     (info.channels == 1 ? 1 : n) + 7) / 8;
+        code = spng_encode_row(png.ctx, out, rowBytes);
+        if (code == SPNG_EOI && y == info.height - 1) code = 0;
+    }
+    if (code != 0) {
+        if (code == SPNG_EMEM) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+        return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + spng_strerror(code));
+    }
+    size_t length = 0;
+    void* buffer = spng_get_png_buffer(png.ctx, &length, &code);
+    if (!buffer) return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + spng_strerror(code));
+    try {
+        bytes->assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    } catch (const std::bad_alloc&) {
+        std::free(buffer);
+        throw;
+    }
+    std::free(buffer);
+    return true;
+}

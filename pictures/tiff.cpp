@@ -1,0 +1,189 @@
+// TIFF through libtiff, read and written in memory.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "pictures/formats.h"
+
+namespace {
+
+// A TIFF file in memory: read from `data`, or written into `bytes`.
+struct TiffStream {
+    const uint8_t* data = nullptr;
+    std::vector<uint8_t>* bytes = nullptr;
+    uint64_t size = 0;
+    uint64_t at = 0;
+};
+
+tmsize_t TiffRead(thandle_t h, void* buffer, tmsize_t length) {
+    auto* s = static_cast<TiffStream*>(h);
+    const uint8_t* base = s->bytes ? s->bytes->data() : s->data;
+    if (length < 0 || s->at >= s->size) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(length), s->size - s->at);
+    std::memcpy(buffer, base + s->at, static_cast<size_t>(n));
+    s->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TiffWrite(thandle_t h, void* buffer, tmsize_t length) {
+    auto* s = static_cast<TiffStream*>(h);
+    if (!s->bytes || length < 0) return -1;
+    const uint64_t end = s->at + static_cast<uint64_t>(length);
+    try {
+        if (end > s->bytes->size()) s->bytes->resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::memcpy(s->bytes->data() + s->at, buffer, static_cast<size_t>(length));
+    s->at = end;
+    s->size = std::max<uint64_t>(s->size, end);
+    return length;
+}
+
+toff_t TiffSeek(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<TiffStream*>(h);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = s->at;
+    if (whence == SEEK_END) base = s->size;
+    const uint64_t to = base + offset;
+    if (to < base) return static_cast<toff_t>(-1);
+    s->at = to;
+    return to;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffStream*>(h)->size; }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* OpenTiff(TiffStream* stream, const char* mode) {
+    // libtiff prints its errors and warnings; the failure is reported here.
+    static const bool quiet = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)quiet;
+    return TIFFClientOpen("picture", mode, stream, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                          TiffMap, TiffUnmap);
+}
+
+}  // namespace
+
+bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
+                IoError* error) {
+    const uint8_t* data = in.data;
+    const size_t size = in.size;
+    TiffStream stream;
+    stream.data = data;
+    stream.size = size;
+    TIFF* tiff = OpenTiff(&stream, "rm");
+    if (!tiff) return Fail(error, IoFailure::kCorrupt, "the TIFF header cannot be read (or it is truncated)");
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, photometric = PHOTOMETRIC_RGB, extra = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    if (!CheckPictureSize(width, height, options, error)) {
+        TIFFClose(tiff);
+        return false;
+    }
+    const bool gray = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                      samples - extra == 1;
+    const bool alpha = extra > 0;
+    Picture picture;
+    std::vector<uint32_t> raster;
+    try {
+        raster.assign(static_cast<size_t>(width) * height, 0);
+        picture.width = static_cast<int32_t>(width);
+        picture.height = static_cast<int32_t>(height);
+        picture.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
+        picture.pixels.assign(raster.size() * static_cast<size_t>(picture.channels), 0);
+    } catch (const std::bad_alloc&) {
+        TIFFClose(tiff);
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+    }
+    uint16_t bits = 8, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    if (bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
+        orientation == ORIENTATION_TOPLEFT && samples == picture.channels &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+        (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        // 8-bit gray or RGB, with or without plain alpha, top row first: the
+        // scanlines are the picture's rows as they are.
+        raster = std::vector<uint32_t>();
+        const size_t rowBytes = static_cast<size_t>(width) * samples;
+        if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
+            TIFFClose(tiff);
+            return Fail(error, IoFailure::kCorrupt, "the TIFF rows have an unexpected size");
+        }
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, picture.pixels.data() + y * rowBytes, y, 0) != 1) {
+                TIFFClose(tiff);
+                return Fail(error, IoFailure::kCorrupt, "the TIFF data cannot be decoded (or it is truncated)");
+            }
+        }
+        TIFFClose(tiff);
+        return EmitOriented(picture, 1, sink, error);
+    }
+    // Anything else (other depths, palettes, CMYK, YCbCr, tiles, other
+    // orientations) through the library's RGBA reader.
+    const int read = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tiff);
+    if (!read) return Fail(error, IoFailure::kCorrupt, "the TIFF data cannot be decoded (or it is truncated)");
+    uint8_t* out = picture.pixels.data();
+    for (const uint32_t p : raster) {
+        if (gray) {
+            *out++ = static_cast<uint8_t>(TIFFGetR(p));
+        } else {
+            *out++ = static_cast<uint8_t>(TIFFGetR(p));
+            *out++ = static_cast<uint8_t>(TIFFGetG(p));
+            *out++ = static_cast<uint8_t>(TIFFGetB(p));
+        }
+        if (alpha) *out++ = static_cast<uint8_t>(TIFFGetA(p));
+    }
+    raster = std::vector<uint32_t>();
+    return EmitOriented(picture, 1, sink, error);
+}
+
+bool EncodeTiff(const RowSource& source, const EncodeOptions&, std::vector<uint8_t>* bytes,
+                IoError* error) {
+    const PictureInfo& info = source.info;
+    TiffStream stream;
+    stream.bytes = bytes;
+    TIFF* tiff = OpenTiff(&stream, "w");
+    if (!tiff) return Fail(error, IoFailure::kNoMemory, "cannot start a TIFF file");
+    const bool gray = info.channels <= 2;
+    const bool alpha = info.channels == 2 || info.channels == 4;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(info.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(info.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, info.channels);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 2);
+    if (alpha) {
+        const uint16_t types[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, types);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    std::vector<uint8_t> row(static_cast<size_t>(info.width) * static_cast<size_t>(info.channels));
+    bool ok = true;
+    for (int32_t y = 0; ok && y < info.height; ++y) {
+        source.row(source.context, y, row.data());
+        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    ok = TIFFWriteDirectory(tiff) == 1 && ok;
+    TIFFClose(tiff);
+    if (!ok) return Fail(error, IoFailure::kCorrupt, "cannot encode the picture as TIFF");
+    return true;
+}

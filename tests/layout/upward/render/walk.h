@@ -1,0 +1,2 @@
+#include "interface/fxrecords.h"
+#include "panel/dialog.h"

@@ -1,0 +1,205 @@
+// Many pictures rendered into a folder at once, one file a thread: a failed
+// picture is reported and the others go on.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pictures/file_names.h"
+#include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/progress.h"
+#include "tools/scrivelle/render.h"
+
+namespace {
+
+// The progress of a whole batch: each thread reports its own file's run, and
+// the bar shows the share of the batch's work done.
+struct BatchProgress {
+    std::mutex lock;
+    std::vector<int32_t> permille;  // by file: 0 to 1000
+    int32_t files = 0;
+    int drawn = -1;
+    bool bar = false;
+};
+BatchProgress g_batch;
+thread_local int32_t t_batchFile = -1;
+
+void DrawBatchBar(int32_t finished) {
+    // Called with g_batch.lock held.
+    if (!g_batch.bar || g_batch.files == 0) return;
+    int64_t sum = 0;
+    for (const int32_t p : g_batch.permille) sum += p;
+    const int percent = static_cast<int>(sum / 10 / g_batch.files);
+    if (percent == g_batch.drawn && finished < 0) return;
+    char label[32];
+    std::snprintf(label, sizeof label, "%d files", static_cast<int>(g_batch.files));
+    DrawBar(label, percent);
+    g_batch.drawn = percent;
+}
+
+void SetFileProgress(int32_t file, int32_t permille) {
+    std::lock_guard<std::mutex> hold(g_batch.lock);
+    g_batch.permille[static_cast<size_t>(file)] = permille;
+    DrawBatchBar(-1);
+}
+
+int32_t __cdecl OnBatchProgress(int32_t done, int32_t total, int32_t) {
+    if (t_batchFile >= 0 && total > 0) {
+        // The run is the middle of a file's work; reading and writing share
+        // the rest.
+        SetFileProgress(t_batchFile, static_cast<int32_t>(100 + std::clamp<int64_t>(int64_t{done} * 800 / total, 0, 800)));
+    }
+    return g_interrupted ? 1 : 0;
+}
+
+// The output file for `input`: the pattern's {name} (the input's name
+// without its folder and extension) and {ext} (its extension, without the
+// dot) put in, inside the output folder.
+std::string BatchOutputFor(const RenderArgs& a, const std::string& input) {
+    const size_t slash = input.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    const std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot + 1);
+    std::string out;
+    for (size_t i = 0; i < a.outputName.size();) {
+        if (a.outputName.compare(i, 6, "{name}") == 0) {
+            out += name;
+            i += 6;
+        } else if (a.outputName.compare(i, 5, "{ext}") == 0) {
+            out += ext;
+            i += 5;
+        } else {
+            out += a.outputName[i++];
+        }
+    }
+    std::string dir = a.outputDir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir + out;
+}
+
+struct BatchFile {
+    std::string input, output;
+    int code = kExitOk;
+    std::string messages;
+    RunOutcome run;  // the module's texts of a finished run
+};
+
+// Renders one file of a batch; messages go to the file's own record.
+void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
+                     int32_t inPlaceLag, BatchFile* file) {
+    std::ostringstream err;
+    try {
+        file->code = RenderFile(a, module, parms, inPlaceLag, file->input, file->output, OnBatchProgress,
+                                &file->run, err);
+    } catch (const std::bad_alloc&) {
+        err << "scrivelle: error: out of memory rendering " << ShortenedPath(file->input) << "\n";
+        file->code = kExitFailed;
+    }
+    file->messages = err.str();
+}
+
+}  // namespace
+
+int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
+    const EffectOptions& o = a.effect;
+    // Said before any picture is read, rather than once each has been
+    // rendered and cannot be written.
+    if (!IsFolder(a.outputDir)) {
+        err << "scrivelle: error: the output folder " << ShortenedPath(a.outputDir)
+            << " does not exist or is not a folder\n";
+        return kExitFailed;
+    }
+    std::vector<BatchFile> files(a.files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        files[i].input = a.files[i];
+        files[i].output = BatchOutputFor(a, a.files[i]);
+        if (!CheckOutputFormat(files[i].output, err)) return kExitUsage;
+    }
+    // Two inputs that would write one output: the later ones fail.
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (files[j].output == files[i].output && files[j].code == kExitOk) {
+                files[i].code = kExitFailed;
+                files[i].messages = "scrivelle: error: " + ShortenedPath(files[i].input) + " would write " +
+                                    ShortenedPath(files[i].output) + " as " + ShortenedPath(files[j].input) +
+                                    " does: not rendered\n";
+                break;
+            }
+        }
+    }
+
+    FxModule module;
+    if (!BindOrComplain(&module, err)) return kExitFailed;
+    if (const int refused = CheckParms(module, o, err)) return refused;
+    // One parameter text for the whole batch: the same seed for every file.
+    const RunParms parms = ParmsFor(module, o);
+    const int32_t inPlaceLag = DestinationLag(module, parms, a);
+
+    g_batch.permille.assign(files.size(), 0);
+    g_batch.files = static_cast<int32_t>(files.size());
+    g_batch.drawn = -1;
+    g_batch.bar = ShowProgressBar(o.quiet, err);
+    std::atomic<size_t> next{0};
+    std::mutex reportLock;
+    auto work = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= files.size()) return;
+            BatchFile& file = files[i];
+            if (file.code == kExitOk && g_interrupted) {
+                file.code = kExitInterrupted;  // not started: nothing written
+            } else if (file.code == kExitOk) {
+                t_batchFile = static_cast<int32_t>(i);
+                RenderBatchFile(a, module, parms, inPlaceLag, &file);
+                t_batchFile = -1;
+            }
+            SetFileProgress(static_cast<int32_t>(i), 1000);
+            if (!file.messages.empty()) {
+                // A failure is told at once; the other files go on.
+                std::lock_guard<std::mutex> hold(reportLock);
+                std::lock_guard<std::mutex> bar(g_batch.lock);
+                if (g_batch.bar && g_batch.drawn >= 0) EraseBar();
+                err << file.messages << std::flush;
+                g_batch.drawn = -1;
+            }
+        }
+    };
+    unsigned jobs = a.jobs > 0 ? static_cast<unsigned>(a.jobs) : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (g_batch.bar && g_batch.drawn >= 0) EraseBar();
+
+    int failed = 0;
+    for (const BatchFile& file : files) {
+        if (file.code == kExitOk) {
+            out << file.input << " -> " << file.output << ": "
+                << ReplayFor(module, file.run, parms.scale) << "\n";
+        } else {
+            ++failed;
+        }
+    }
+    if (g_interrupted) {
+        err << "scrivelle: interrupted by Ctrl-C\n";
+        return kExitInterrupted;
+    }
+    if (failed > 0) {
+        err << "scrivelle: " << failed << " of " << files.size() << " pictures failed\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}

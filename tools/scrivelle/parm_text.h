@@ -1,0 +1,49 @@
+// The parameter text at a units scale. The module reads the stroke length as
+// the length word times the units scale, rounded to whole pixels, and writes
+// it back with three decimals; the texts made here carry as many decimals as
+// the module needs to read the intended pixels back, and the arguments
+// printed after a run make its picture again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "host/refhost.h"
+#include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
+
+// The four parameters as the module writes them at units scale 1.
+struct PixelParms {
+    int32_t word0 = 0;  // direction - 210
+    int32_t pixels = 0;
+    int32_t brightness = 0;
+    int32_t seed = 0;
+};
+
+// A parameter text and the units scale to run it at.
+struct RunParms {
+    std::string text;
+    int32_t scale = 1;
+};
+
+// A finished run: its exit code and the module's texts of its parameters.
+struct RunOutcome {
+    int exitCode = kExitOk;
+    std::string parmsText;       // as the module wrote it, at the run's scale
+    std::string pixelParmsText;  // the same at scale 1
+};
+
+bool ReadPixelText(const std::string& text, PixelParms* p);
+std::string TextAtScale(const FxModule& module, const PixelParms& p, int32_t scale);
+int32_t LengthPixels(double units, int32_t scale);
+RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o,
+                      std::optional<int32_t> direction = std::nullopt);
+const char* RunText(const EffectOptions& o, const RunParms& parms);
+RunParms ParmsFor(const FxModule& module, const EffectOptions& o);
+// "--parms "TEXT"", with " --scale N" when the scale is not 1.
+std::string ReplayArguments(const std::string& parmsText, int32_t scale);
+std::string ReplayFor(const FxModule& module, const RunOutcome& run, int32_t scale);
+std::string LengthAsGiven(const EffectOptions& o, const char* parmsText);
+int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err);

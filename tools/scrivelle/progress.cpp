@@ -1,0 +1,85 @@
+#include "tools/scrivelle/progress.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
+
+std::atomic<int> g_interrupted{0};
+ProgressState g_progress;
+
+namespace {
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+    // Some C runtimes put the default action back before calling a handler.
+    std::signal(SIGINT, OnInterrupt);
+}
+
+}  // namespace
+
+void DrawBar(const char* label, int percent) {
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%-12s [%.*s%*s] %3d%%", label, filled, "##############################",
+                 kWidth - filled, "", percent);
+    std::fflush(stderr);
+}
+
+void EraseBar() { std::fprintf(stderr, "\r%*s\r", 60, ""); }
+
+void ClearBar() {
+    // Without a bar there is nothing to clear (and batch threads share it).
+    if (!g_progress.bar) return;
+    if (g_progress.drawn >= 0) {
+        EraseBar();
+        std::fflush(stderr);
+    }
+    g_progress.drawn = -1;
+}
+
+void StartProgress(const std::string& label, int32_t raiseAt) {
+    g_progress.reports = 0;
+    g_progress.raiseAt = raiseAt;
+    g_progress.label = label;
+    g_progress.drawn = -1;
+}
+
+int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t) {
+    if (++g_progress.reports == g_progress.raiseAt) std::raise(SIGINT);
+    if (g_progress.bar && total > 0) {
+        const int percent = static_cast<int>(
+            std::clamp<int64_t>(int64_t{done} * 100 / total, 0, 100));
+        if (percent != g_progress.drawn) {
+            DrawBar(g_progress.label.c_str(), percent);
+            g_progress.drawn = percent;
+        }
+    }
+    return g_interrupted ? 1 : 0;
+}
+
+bool ShowProgressBar(bool quiet, std::ostream& err) { return !quiet && &err == &std::cerr && isatty(2); }
+
+int Interrupted(const std::string& output, std::ostream& err) {
+    err << "scrivelle: interrupted by Ctrl-C: " << ShortenedPath(output) << " was not written\n";
+    return kExitInterrupted;
+}
+
+bool NotInterrupted() { return g_interrupted == 0; }
+
+InterruptScope::InterruptScope() {
+    g_interrupted = 0;
+    previous_ = std::signal(SIGINT, OnInterrupt);
+}
+
+InterruptScope::~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
