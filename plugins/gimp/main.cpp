@@ -14,8 +14,10 @@
 namespace {
 
 constexpr const char* kProcedure = "plug-in-scrivelle";
-// GEGL's tile cache in the plug-in: a few bands of tiles of a wide picture.
-constexpr size_t kTileCacheBytes = 16u << 20;
+// GEGL's tile cache in the plug-in: room for a band of tiles of an RGBA
+// picture some 16000 pixels wide; wider ones pass their tiles through it
+// within each band.
+constexpr size_t kTileCacheBytes = 4u << 20;
 
 // The help text of the module's panel, on one line: its lines end in a blank.
 std::string ModuleHelpText() {
@@ -131,10 +133,14 @@ void RunProcedure(const gchar*, gint argumentCount, const GimpParam* arguments, 
     *resultCount = 1;
     *results = values;
     values[0].type = GIMP_PDB_STATUS;
+    // babl's cache of conversions, shared with GIMP, makes it build lookup
+    // tables of hundreds of MiB when it starts (362 MiB measured); the
+    // plug-in's few conversions are cheap to find again without it.
+    g_setenv("BABL_INHIBIT_CACHE", "1", FALSE);
     gegl_init(nullptr, nullptr);
-    // libgimp gives the plug-in GIMP's own tile cache size, commonly half the
-    // memory: the drawable's tiles and the shadow's would stay in it beside
-    // the frames. The plug-in passes each tile once and needs only a band.
+    // libgimp gives the plug-in GIMP's own tile cache size (12 GiB measured):
+    // the drawable's tiles and the shadow's would stay in it beside the
+    // frames. The plug-in passes each tile once and needs only a band.
     g_object_set(gegl_config(), "tile-cache-size", static_cast<guint64>(kTileCacheBytes), nullptr);
     values[0].data.d_status = Run(argumentCount, arguments, values, resultCount);
 }
