@@ -161,8 +161,9 @@ bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* val
     d.frames = frames;
     d.values = values;
     d.renderedText.clear();
+    // Reset's mnemonic is E: R is the seed widget's Randomize.
     d.dialog = gimp_dialog_new("Scrivelle", "scrivelle", nullptr, GtkDialogFlags(0), ShowHelp,
-                               "plug-in-scrivelle", "_Reset", kResponseReset, "_Cancel",
+                               "plug-in-scrivelle", "R_eset", kResponseReset, "_Cancel",
                                GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_alternative_button_order(GTK_DIALOG(d.dialog), kResponseReset, GTK_RESPONSE_OK,
                                             GTK_RESPONSE_CANCEL, -1);

@@ -468,10 +468,11 @@ Rgba Crop(const Rgba& picture, int x, int y, int width, int height) {
     return patch;
 }
 
-// GIMP with its windows on Xvfb opens the picture, the plug-in's dialog
-// over it shows the preview, and what the screen shows there is the render
-// of that region; OK then paints the whole render. GIMP has the procedure
-// in its menu. The screenshot stays in the test's folder.
+// GIMP with its windows on Xvfb opens the picture and the plug-in's dialog
+// over it, with the values of the last run; what the screen shows in the
+// preview is the render of that region. Reset brings back the defaults, and
+// OK paints the whole render of what the preview then shows. GIMP has the
+// procedure in its menu. The screenshot stays in the test's folder.
 TEST(GimpDialog, PreviewShowsTheRender) {
     const fs::path folder = kWork / "dialog";
     MakeTestFolder(folder);
@@ -492,8 +493,11 @@ TEST(GimpDialog, PreviewShowsTheRender) {
     const std::string script =
         "(let* ((img (car (file-png-load RUN-NONINTERACTIVE " + Quoted(picture) + " " + Quoted(picture) +
         "))) (drw (car (gimp-image-get-active-drawable img))))"
-        " (gimp-display-new img)"
         " (gimp-context-set-foreground '(0 0 128)) (gimp-context-set-background '(255 248 220))"
+        " (let* ((copy (car (gimp-image-duplicate img))))"
+        "   (plug-in-scrivelle RUN-NONINTERACTIVE copy (car (gimp-image-get-active-drawable copy)) 2 7 80 9)"
+        "   (gimp-image-delete copy))"
+        " (gimp-display-new img)"
         " (plug-in-scrivelle RUN-INTERACTIVE img drw 0 15 50 7)"
         " (file-png-save2 RUN-NONINTERACTIVE img drw " + Quoted(applied) + " " + Quoted(applied) +
         " 0 9 0 0 0 0 0 0 0))";
@@ -516,18 +520,39 @@ TEST(GimpDialog, PreviewShowsTheRender) {
         }
     } endGimp{gimp};
 
-    // The preview's first drawing: its area and the parameter text.
-    int x = 0, y = 0, width = 0, height = 0;
-    std::string parms;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::istringstream line(ReadText(previewLog));
-        if (line >> x >> y >> width >> height && std::getline(line >> std::ws, parms)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_FALSE(parms.empty()) << "the preview was never drawn\n" << ReadText(folder / "gimp.log");
-    ASSERT_GT(width, 16);
-    ASSERT_GT(height, 16);
+    // The preview's drawings, one line each: its area and the parameter text.
+    struct Drawing {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string parms;
+    };
+    auto lastDrawing = [&] {
+        Drawing last;
+        std::istringstream lines(ReadText(previewLog));
+        for (std::string text; std::getline(lines, text);) {
+            std::istringstream line(text);
+            Drawing d;
+            if (line >> d.x >> d.y >> d.width >> d.height && std::getline(line >> std::ws, d.parms)) last = d;
+        }
+        return last;
+    };
+    auto waitForDrawing = [&](const std::string& notParms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        Drawing d;
+        while ((d = lastDrawing()).parms.empty() || d.parms == notParms) {
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return d;
+    };
+
+    // The dialog opens with the last run's values, the non-interactive one's.
+    const Drawing first = waitForDrawing("");
+    ASSERT_FALSE(first.parms.empty()) << "the preview was never drawn\n" << ReadText(folder / "gimp.log");
+    EXPECT_EQ(first.parms, "2 7.000 80 9");
+    ASSERT_GT(first.width, 16);
+    ASSERT_GT(first.height, 16);
+    const int x = first.x, y = first.y, width = first.width, height = first.height;
+    const std::string parms = first.parms;
 
     const fs::path rendered = folder / "rendered.png";
     Render(picture, rendered, parms, kColors);
@@ -553,20 +578,30 @@ TEST(GimpDialog, PreviewShowsTheRender) {
     EXPECT_TRUE(found) << "the render of (" << x << ", " << y << ") " << width << " x " << height
                        << " with \"" << parms << "\" is nowhere on the screen: see " << shot;
 
-    // OK (its mnemonic, Alt+O) paints the picture with the values the
-    // preview showed.
+    // Reset (Alt+E) brings back the module's defaults and keeps the seed;
+    // OK (Alt+O) then paints the picture with them, as the preview showed.
     const fs::path searchLog = folder / "xdotool.log";
     ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "search", "--name", "^Scrivelle$"}, searchLog, 30), 0)
         << ReadText(searchLog);
     const std::string window = ReadText(searchLog).substr(0, ReadText(searchLog).find('\n'));
-    const fs::path keyLog = folder / "xdotool-key.log";
-    ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "windowfocus", "--sync", window, "key", "alt+o"}, keyLog, 30), 0)
-        << ReadText(keyLog);
+    auto press = [&](const char* keys) {
+        const fs::path keyLog = folder / "xdotool-key.log";
+        ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "windowfocus", "--sync", window, "key", keys}, keyLog, 30), 0)
+            << ReadText(keyLog);
+    };
+    press("alt+e");
+    const Drawing reset = waitForDrawing(parms);
+    ASSERT_EQ(reset.parms, "0 15.000 50 9") << ReadText(previewLog);
+    const fs::path resetRendered = folder / "reset-rendered.png";
+    Render(picture, resetRendered, reset.parms, kColors);
+    Rgba resetRender;
+    ASSERT_TRUE(ReadPng(resetRendered, &resetRender));
+    press("alt+o");
     Rgba result;
     for (int attempt = 0; attempt < 120 && !ReadPng(applied, &result); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_GT(result.width, 0) << "GIMP saved no picture after OK\n" << ReadText(folder / "gimp.log");
-    EXPECT_TRUE(SamePixels(result, render, false));
+    EXPECT_TRUE(SamePixels(result, resetRender, false));
 
     // GIMP lists the procedure under Filters > Artistic, for RGB and gray
     // drawables with or without alpha.
@@ -576,7 +611,6 @@ TEST(GimpDialog, PreviewShowsTheRender) {
     const std::string procedure = registry.substr(entry, registry.find("(proc-def", entry + 1) - entry);
     EXPECT_NE(procedure.find("(menu-path \"<Image>/Filters/Artistic\")"), std::string::npos) << procedure;
     EXPECT_NE(procedure.find("\"RGB*, GRAY*\""), std::string::npos) << procedure;
-
 }
 
 }  // namespace
