@@ -17,11 +17,12 @@ jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
 # Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
-# valgrind checks the decoders; clang builds the fuzz targets; libgimp2.0-dev
-# builds the GIMP plug-in and gimp runs its tests.
+# valgrind checks the decoders; clang builds the fuzz targets; libpng, ISA-L
+# and libdeflate are measured beside them by tools/bench/png_decode_bench;
+# libgimp2.0-dev builds the GIMP plug-in and gimp runs its tests.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
-    clang libclang-rt-dev libgimp2.0-dev gimp)
+    clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev libgimp2.0-dev gimp)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
 log() { printf '== %s\n' "$*" >&2; }

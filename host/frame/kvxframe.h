@@ -50,10 +50,14 @@ KVXFRM_API void FrameObserve(CFrame* frame, FrameObserver observer, void* contex
 // A frame filled row by row on another thread while a module works on it:
 // after FrameBeginFilling, BuildLine for a row the filler has not yet
 // announced with FrameRowsFilled (rows 0 to rows - 1 hold their pixels)
-// waits for it. FrameEndFilling says no more rows are coming: rows not
-// filled by then are answered null. A frame is filled from its creation
+// waits for it, asleep. FrameEndFilling says no more rows are coming: rows
+// not filled by then are answered null. A frame is filled from its creation
 // until FrameBeginFilling. The filler's writes to the pixels are seen by
-// BuildLine's caller once their rows are announced.
+// BuildLine's caller once their rows are announced. A row already announced
+// costs BuildLine one load more; a caller that has to wait sleeps until
+// 1/64 of the frame's rows past its own are in (or the last row, or the
+// end), so that it is woken some 64 times a frame rather than once a row:
+// the filler must not wait on BuildLine's caller between announcements.
 KVXFRM_API void FrameBeginFilling(CFrame* frame);
 KVXFRM_API void FrameRowsFilled(CFrame* frame, int32_t rows);
 KVXFRM_API void FrameEndFilling(CFrame* frame);
