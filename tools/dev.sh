@@ -5,8 +5,9 @@
 #   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
 #   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
+#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
 #   tools/dev.sh build native|win32|release|fuzz
-#   tools/dev.sh setup [native|all] Debian packages only
+#   tools/dev.sh setup [native|gimp|all] Debian packages only
 #
 # Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
 set -euo pipefail
@@ -19,11 +20,14 @@ jobs=${JOBS:-$(nproc)}
 # valgrind checks the decoders; clang builds the fuzz targets; libpng, ISA-L
 # and libdeflate are measured beside them by tools/bench/png_decode_bench;
 # llvm (llvm-undname, llvm-cxxfilt, llvm-readobj) reads C++ export names. lld
-# links the test frame library built for the Microsoft ABI.
+# links the test frame library built for the Microsoft ABI; libgimp2.0-dev
+# builds the GIMP plug-in (only where it is installed) and gimp runs its
+# tests: they come with the tests' packages and gimp-install's, not the demo's.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
+gimp_packages=(libgimp2.0-dev gimp)
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -37,7 +41,10 @@ installed() {
 
 setup() {
     local wanted=("${native_packages[@]}")
-    [ "${1:-all}" = all ] && wanted+=("${win32_packages[@]}")
+    case ${1:-all} in
+    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}") ;;
+    gimp) wanted+=("${gimp_packages[@]}") ;;
+    esac
     local missing=()
     for package in "${wanted[@]}"; do
         installed "$package" || missing+=("$package")
@@ -146,8 +153,13 @@ bench)
     build release
     "build/native-release/bin/render_bench" "$@"
     ;;
+gimp-install)
+    setup gimp
+    build release
+    tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
+    ;;
 *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$command" ] || [ "$command" = help ] || exit 2
     ;;
 esac
