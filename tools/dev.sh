@@ -49,9 +49,18 @@ setup() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# build PRESET [-OPTION...] [TARGET...]: options go to the configure step;
+# without targets the whole build is made.
 build() {
     local preset=$1
     shift
+    local configure=() targets=()
+    for arg in "$@"; do
+        case $arg in
+        -*) configure+=("$arg") ;;
+        *) targets+=(--target "$arg") ;;
+        esac
+    done
     case $preset in
     native) ;;
     win32) ;;
@@ -60,8 +69,8 @@ build() {
     *) echo "unknown build: $preset" >&2; exit 2 ;;
     esac
     log "building $preset"
-    cmake --preset "$preset" "$@" >/dev/null
-    cmake --build "build/$preset" -j "$jobs"
+    cmake --preset "$preset" "${configure[@]}" >/dev/null
+    cmake --build "build/$preset" -j "$jobs" "${targets[@]}"
 }
 
 # Starts Xvfb on a free display and exports DISPLAY, so that Wine's programs
@@ -88,9 +97,10 @@ stop_display() {
     wait "$xvfb_pid" 2>/dev/null || true
 }
 
+# The command line alone: demo and run need no test program.
 scrivelle() {
     setup native
-    build release --log-level=WARNING
+    build release --log-level=WARNING scrivelle_tool
     "build/native-release/bin/scrivelle" "$@"
 }
 
@@ -113,10 +123,13 @@ test)
     wineserver -k 2>/dev/null || true
     start_display
     trap stop_display EXIT
-    # One program first, alone, so that the wineserver and Wine's own
-    # services are up before many programs start at once (started together,
-    # one of them may wait half a minute for them).
-    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* >/dev/null 2>&1 || true
+    # The prefix made and settled before any program, then one wineserver
+    # for the whole run: each program connects to it instead of starting
+    # its own and booting Wine's services again. One program first, alone,
+    # boots them, so that programs started together find them up.
+    tools/wine-run.sh --settle
+    wineserver -p </dev/null >/dev/null 2>&1
+    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
