@@ -22,7 +22,7 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
     clang libclang-rt-dev)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
 
-log() { printf '== %s\n' "$*" >&2; }
+log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -133,15 +133,29 @@ test)
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
-    log "picture decoders under valgrind (optimised build)"
-    ctest --test-dir build/native-release -R valgrind --output-on-failure || status=1
+    # The valgrind run and the fuzz targets go side by side with the win32
+    # tests, which mostly wait on Wine; their output follows the win32 tests'.
+    side=$(mktemp -d)
+    (
+        log "picture decoders under valgrind (optimised build)"
+        ctest --test-dir build/native-release -R valgrind --output-on-failure
+    ) >"$side/valgrind.log" 2>&1 &
+    valgrind_run=$!
+    (
+        log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
+        ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
+    ) >"$side/fuzz.log" 2>&1 &
+    fuzz_run=$!
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
     # up to twice. A test that fails on its own merits fails every time.
     ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:3 || status=1
-    log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
-    ctest --test-dir build/fuzz -j "$jobs" --output-on-failure || status=1
+    wait "$valgrind_run" || status=1
+    cat "$side/valgrind.log" >&2
+    wait "$fuzz_run" || status=1
+    cat "$side/fuzz.log" >&2
+    rm -rf "$side"
     exit $status
     ;;
 demo)
