@@ -10,7 +10,9 @@
 # in it: wineboot, the settings below, and a wait until that wineserver has
 # written the registry and ended. Settings:
 #   - X11 windows not managed: with no window manager on the display (Xvfb),
-#     Wine waits 2 s for one at each hide or destroy of a top-level window;
+#     Wine waits 2 s for one at each hide or destroy of a top-level window.
+#     scrivelle.exe keeps managed windows, so that its panel looks and sits
+#     on the screen as a person running it meets it (tools/panel-screenshot.sh);
 #   - no winemenubuilder (menu entries and file associations), no Mono
 #     (mscoree) and no Gecko (mshtml): nothing the programs here use.
 #
@@ -37,6 +39,7 @@ settle() {
         [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
         printf '%s\r\n' 'REGEDIT4' '' \
             '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' \
+            '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\scrivelle.exe\X11 Driver]' '"Managed"="Y"' '' \
             '[HKEY_CURRENT_USER\Software\Wine\DllOverrides]' \
             '"winemenubuilder.exe"=""' '"mscoree"=""' '"mshtml"=""' '' \
             >"$WINEPREFIX/drive_c/settings.reg"
