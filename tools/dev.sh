@@ -29,7 +29,7 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
 gimp_packages=(libgimp2.0-dev gimp)
 
-log() { printf '== %s\n' "$*" >&2; }
+log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -59,9 +59,18 @@ setup() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# build PRESET [-OPTION...] [TARGET...]: options go to the configure step;
+# without targets the whole build is made.
 build() {
     local preset=$1
     shift
+    local configure=() targets=()
+    for arg in "$@"; do
+        case $arg in
+        -*) configure+=("$arg") ;;
+        *) targets+=(--target "$arg") ;;
+        esac
+    done
     case $preset in
     native) ;;
     win32) ;;
@@ -70,8 +79,8 @@ build() {
     *) echo "unknown build: $preset" >&2; exit 2 ;;
     esac
     log "building $preset"
-    cmake --preset "$preset" "$@" >/dev/null
-    cmake --build "build/$preset" -j "$jobs"
+    cmake --preset "$preset" "${configure[@]}" >/dev/null
+    cmake --build "build/$preset" -j "$jobs" "${targets[@]}"
 }
 
 # Starts Xvfb on a free display and exports DISPLAY, so that Wine's programs
@@ -98,9 +107,10 @@ stop_display() {
     wait "$xvfb_pid" 2>/dev/null || true
 }
 
+# The command line alone: demo and run need no test program.
 scrivelle() {
     setup native
-    build release --log-level=WARNING
+    build release --log-level=WARNING scrivelle_tool
     "build/native-release/bin/scrivelle" "$@"
 }
 
@@ -123,22 +133,39 @@ test)
     wineserver -k 2>/dev/null || true
     start_display
     trap stop_display EXIT
-    # One program first, alone, so that the wineserver and Wine's own
-    # services are up before many programs start at once (started together,
-    # one of them may wait half a minute for them).
-    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* >/dev/null 2>&1 || true
+    # The prefix made and settled before any program, then one wineserver
+    # for the whole run: each program connects to it instead of starting
+    # its own and booting Wine's services again. One program first, alone,
+    # boots them, so that programs started together find them up.
+    tools/wine-run.sh --settle
+    wineserver -p </dev/null >/dev/null 2>&1
+    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
-    log "picture decoders under valgrind (optimised build)"
-    ctest --test-dir build/native-release -R valgrind --output-on-failure || status=1
+    # The valgrind run and the fuzz targets go side by side with the win32
+    # tests, which mostly wait on Wine; their output follows the win32 tests'.
+    side=$(mktemp -d)
+    (
+        log "picture decoders under valgrind (optimised build)"
+        ctest --test-dir build/native-release -R valgrind --output-on-failure
+    ) >"$side/valgrind.log" 2>&1 &
+    valgrind_run=$!
+    (
+        log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
+        ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
+    ) >"$side/fuzz.log" 2>&1 &
+    fuzz_run=$!
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
     # up to twice. A test that fails on its own merits fails every time.
     ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:3 || status=1
-    log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
-    ctest --test-dir build/fuzz -j "$jobs" --output-on-failure || status=1
+    wait "$valgrind_run" || status=1
+    cat "$side/valgrind.log" >&2
+    wait "$fuzz_run" || status=1
+    cat "$side/fuzz.log" >&2
+    rm -rf "$side"
     exit $status
     ;;
 demo)
