@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32) && defined(KVXFRM_BUILDING)
-#define KVXFRM_API __declspec(dllexport)
-#elif defined(_WIN32)
+// The module reaches these through the import library made from
+// kvxfrm40.def, which names them as the editor's library exports them. A
+// library that defines them exports them under those names itself.
+#if defined(_WIN32) && !defined(KVXFRM_BUILDING)
 #define KVXFRM_API __declspec(dllimport)
 #else
 #define KVXFRM_API

@@ -22,6 +22,9 @@ INT_PTR WINAPI DlgProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // Query codes understood by FXQuery.
 constexpr int32_t kQueryPresent = 0;
 constexpr int32_t kQueryParmsText = 2;
+// The stroke lengths, in pixels, that FXQuery code 2 accepts.
+constexpr int32_t kShortestStroke = 1;
+constexpr int32_t kLongestStroke = 100;
 
 // For hosts that run the effect in place, with a destination frame that
 // shares the source's memory and lies some pixels before it on every row: the

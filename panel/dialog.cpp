@@ -73,9 +73,9 @@ BOOL InitPanelControls(HWND panel) {
     // No block: the controls keep what the template gives them.
     if (!parms) return FALSE;
     CheckRadioButton(panel, IDC_DIAG_UP, IDC_VERT, parms->direction);
-    SetupTrackbar(panel, IDC_LENGTH, parms->strokeLength, 1, 20);
+    SetupTrackbar(panel, IDC_LENGTH, parms->strokeLength, SCRIVELLE_LENGTH_MIN, SCRIVELLE_LENGTH_MAX);
     ShowLength(panel, parms->strokeLength);
-    SetupTrackbar(panel, IDC_BRIGHT, parms->brightness, 0, 100);
+    SetupTrackbar(panel, IDC_BRIGHT, parms->brightness, SCRIVELLE_BRIGHT_MIN, SCRIVELLE_BRIGHT_MAX);
     ShowValueText(panel, IDC_BRIGHT_TEXT, parms->brightness, kPercent);
     return FALSE;
 }

@@ -16,6 +16,12 @@
 #define IDC_BRIGHT 208
 #define IDC_BRIGHT_TEXT 209
 #define IDC_TITLE 30000
+
+/* The ranges of the panel's two sliders. */
+#define SCRIVELLE_LENGTH_MIN 1
+#define SCRIVELLE_LENGTH_MAX 20
+#define SCRIVELLE_BRIGHT_MIN 0
+#define SCRIVELLE_BRIGHT_MAX 100
 /* The title button's help cursor has the button's id. */
 #define IDC_HELP_CURSOR IDC_TITLE
 

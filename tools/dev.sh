@@ -5,8 +5,9 @@
 #   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
 #   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
+#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
 #   tools/dev.sh build native|win32|release|fuzz
-#   tools/dev.sh setup [native|all] Debian packages only
+#   tools/dev.sh setup [native|gimp|all] Debian packages only
 #
 # Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
 set -euo pipefail
@@ -16,13 +17,19 @@ jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
 # Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
-# valgrind checks the decoders; clang builds the fuzz targets.
+# valgrind checks the decoders; clang builds the fuzz targets; libpng, ISA-L
+# and libdeflate are measured beside them by tools/bench/png_decode_bench;
+# llvm (llvm-undname, llvm-cxxfilt, llvm-readobj) reads C++ export names. lld
+# links the test frame library built for the Microsoft ABI; libgimp2.0-dev
+# builds the GIMP plug-in (only where it is installed) and gimp runs its
+# tests: they come with the tests' packages and gimp-install's, not the demo's.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
-    clang libclang-rt-dev)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick)
+    clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
+gimp_packages=(libgimp2.0-dev gimp)
 
-log() { printf '== %s\n' "$*" >&2; }
+log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -34,7 +41,10 @@ installed() {
 
 setup() {
     local wanted=("${native_packages[@]}")
-    [ "${1:-all}" = all ] && wanted+=("${win32_packages[@]}")
+    case ${1:-all} in
+    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}") ;;
+    gimp) wanted+=("${gimp_packages[@]}") ;;
+    esac
     local missing=()
     for package in "${wanted[@]}"; do
         installed "$package" || missing+=("$package")
@@ -49,9 +59,18 @@ setup() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
+# build PRESET [-OPTION...] [TARGET...]: options go to the configure step;
+# without targets the whole build is made.
 build() {
     local preset=$1
     shift
+    local configure=() targets=()
+    for arg in "$@"; do
+        case $arg in
+        -*) configure+=("$arg") ;;
+        *) targets+=(--target "$arg") ;;
+        esac
+    done
     case $preset in
     native) ;;
     win32) ;;
@@ -60,8 +79,8 @@ build() {
     *) echo "unknown build: $preset" >&2; exit 2 ;;
     esac
     log "building $preset"
-    cmake --preset "$preset" "$@" >/dev/null
-    cmake --build "build/$preset" -j "$jobs"
+    cmake --preset "$preset" "${configure[@]}" >/dev/null
+    cmake --build "build/$preset" -j "$jobs" "${targets[@]}"
 }
 
 # Starts Xvfb on a free display and exports DISPLAY, so that Wine's programs
@@ -88,9 +107,10 @@ stop_display() {
     wait "$xvfb_pid" 2>/dev/null || true
 }
 
+# The command line alone: demo and run need no test program.
 scrivelle() {
     setup native
-    build release --log-level=WARNING
+    build release --log-level=WARNING scrivelle_tool
     "build/native-release/bin/scrivelle" "$@"
 }
 
@@ -113,22 +133,39 @@ test)
     wineserver -k 2>/dev/null || true
     start_display
     trap stop_display EXIT
-    # One program first, alone, so that the wineserver and Wine's own
-    # services are up before many programs start at once (started together,
-    # one of them may wait half a minute for them).
-    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* >/dev/null 2>&1 || true
+    # The prefix made and settled before any program, then one wineserver
+    # for the whole run: each program connects to it instead of starting
+    # its own and booting Wine's services again. One program first, alone,
+    # boots them, so that programs started together find them up.
+    tools/wine-run.sh --settle
+    wineserver -p </dev/null >/dev/null 2>&1
+    tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
-    log "picture decoders under valgrind (optimised build)"
-    ctest --test-dir build/native-release -R valgrind --output-on-failure || status=1
+    # The valgrind run and the fuzz targets go side by side with the win32
+    # tests, which mostly wait on Wine; their output follows the win32 tests'.
+    side=$(mktemp -d)
+    (
+        log "picture decoders under valgrind (optimised build)"
+        ctest --test-dir build/native-release -R valgrind --output-on-failure
+    ) >"$side/valgrind.log" 2>&1 &
+    valgrind_run=$!
+    (
+        log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
+        ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
+    ) >"$side/fuzz.log" 2>&1 &
+    fuzz_run=$!
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
     # up to twice. A test that fails on its own merits fails every time.
     ctest --test-dir build/win32 -j "$jobs" --output-on-failure --repeat until-pass:3 || status=1
-    log "fuzz targets (${FUZZ_SECONDS:-25} s each, side by side)"
-    ctest --test-dir build/fuzz -j "$jobs" --output-on-failure || status=1
+    wait "$valgrind_run" || status=1
+    cat "$side/valgrind.log" >&2
+    wait "$fuzz_run" || status=1
+    cat "$side/fuzz.log" >&2
+    rm -rf "$side"
     exit $status
     ;;
 demo)
@@ -143,8 +180,13 @@ bench)
     build release
     "build/native-release/bin/render_bench" "$@"
     ;;
+gimp-install)
+    setup gimp
+    build release
+    tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
+    ;;
 *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$command" ] || [ "$command" = help ] || exit 2
     ;;
 esac

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Shows the module's panel as a person meets it and takes a picture of it:
 # starts `scrivelle.exe panel` (win32 build, under Wine) on its own Xvfb
-# display, clicks a direction button and steps both sliders with xdotool,
-# takes a screenshot of the host window, then presses OK, which prints the
-# parameters chosen.
+# display with the sample picture, chooses a direction and steps both
+# sliders from the keyboard alone with xdotool, takes a screenshot of the
+# host window once the preview has caught up, then presses Enter (OK), which
+# prints the parameters chosen.
 #
-#   tools/panel-screenshot.sh [OUT.png]     (default docs/images/panel.png)
+#   tools/panel-screenshot.sh [OUT.png [WIDTHxHEIGHT]]
+#
+# OUT defaults to docs/images/panel.png, the picture's size to 640x480.
 #
 # PANEL_DISPLAY picks the display number (default: the first free from 99).
 # Needs the win32 build (tools/dev.sh build win32), xvfb, xdotool, imagemagick.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-$root/docs/images/panel.png}
+size=${2:-640x480}
 exe=$root/build/win32/bin/scrivelle.exe
 [ -x "$exe" ] || { echo "no $exe: run tools/dev.sh build win32 first" >&2; exit 1; }
 export WINEPREFIX=${WINEPREFIX:-$root/build/win32/wineprefix}
@@ -43,7 +47,7 @@ fi
 export DISPLAY=:$display
 
 winpath() { winepath -w "$1" 2>/dev/null; }
-"$root/tools/wine-run.sh" "$exe" sample "$(winpath "$work")\\sample.png" --size 320x240
+"$root/tools/wine-run.sh" "$exe" sample "$(winpath "$work")\\sample.png" --size "$size"
 "$root/tools/wine-run.sh" "$exe" panel "$(winpath "$work")\\sample.png" \
     "$(winpath "$work")\\out.png" --parms "2 15.000 50 7" >"$work/printed.txt" &
 panel_pid=$!
@@ -53,27 +57,22 @@ sleep 1
 # No window manager: give the window the keyboard focus by hand.
 xdotool windowfocus "$window"
 sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
-# Panel points from dialog units: the host's 8-point Tahoma makes a unit 6/4
-# of a pixel across and 12/8 down.
-at() { echo $((X + $1 * 6 / 4)) $((Y + $2 * 12 / 8)); }
-# Wine takes a click where the pointer was last seen moving: move, wait, click.
-click() { xdotool mousemove $(at "$1" "$2"); sleep 0.2; xdotool click 1; sleep 0.3; }
-keys() { for _ in $(seq "$2"); do xdotool key "$1"; done; sleep 0.3; }
+keys() { for _ in $(seq "$2"); do xdotool key "$1"; sleep 0.05; done; sleep 0.3; }
 
-click 57 57            # the vertical direction button
-click 68 82            # the length slider's thumb, at 15 of 1 to 20
+# The focus starts on the horizontal direction button.
+keys Tab 2             # the vertical direction button
+keys space 1           # chosen
+keys Tab 2             # the length slider, at 15 of 1 to 20
 keys Left 5            # length 10
-click 53 104           # the brightness slider's thumb, at 50
+keys Tab 1             # the brightness slider, at 50
 keys Right 15          # brightness 65
-sleep 0.5              # the preview follows within 100 ms
+sleep 3                # the panel is read every 50 ms; the preview renders off the window's thread
+eval "$(xdotool getwindowgeometry --shell "$window")"
 mkdir -p "$(dirname "$out")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
 echo "wrote $out"
 
-xdotool mousemove $((X + WIDTH - 2 * 83 + 37)) $((Y + HEIGHT - 8 - 11))   # OK
-sleep 0.2
-xdotool click 1
+xdotool key Return     # OK
 wait "$panel_pid"
 panel_pid=
 echo "the panel printed: $(cat "$work/printed.txt")"

@@ -4,12 +4,13 @@
 #define KVXFRM_BUILDING 1
 #include "host/frame/kvxframe.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-#include <thread>
+
+#include "host/sync/count_gate.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -42,10 +43,10 @@ struct FrameBody {
     FrameObserver observer;
     void* observerContext;
     uint32_t calls[2];
-    // Rows 0 to filledRows - 1 hold their pixels; while `filling`, more
-    // are coming. Set by another thread than the one calling BuildLine.
-    std::atomic<int32_t> filledRows;
-    std::atomic<bool> filling;
+    // Its count of rows: rows 0 to count - 1 hold their pixels; until the
+    // gate ends, more are coming. Raised by another thread than the one
+    // calling BuildLine.
+    CountGate rows;
     // Observed, some rows refused, or some not filled: every call then takes
     // the watched path. Loaded with acquire, which on x86 costs nothing and
     // makes a frame's pixels filled by another thread visible once it ends.
@@ -134,7 +135,8 @@ CFrame* NewFrame(Block* block, uint8_t* pixels, int32_t width, int32_t height, i
     body->stride = stride;
     body->bytesPerPixel = bytesPerPixel;
     body->pixels = pixels;
-    body->filledRows.store(height, std::memory_order_relaxed);
+    CountGateStart(&body->rows, height);
+    CountGateEnd(&body->rows);
     body->refusedFirst = 1;
     body->refusedLast = 0;
     return reinterpret_cast<CFrame*>(body);
@@ -155,19 +157,18 @@ uint8_t* PixelAt(FrameBody* body, int x, int y) {
            static_cast<ptrdiff_t>(x) * body->bytesPerPixel;
 }
 
+// A reader that runs ahead of the filler sleeps until this many rows more
+// than it needs are there. Woken for every row, a reader as quick as the
+// tone analysis cost a render some 6 % of its processor time in wakes.
+int32_t RowsAWake(int32_t height) { return height / 64; }
+
 // Whether row y of a frame being filled holds its pixels, waiting for them
 // while they are still coming. Rows outside the frame are not waited for.
 bool RowFilled(FrameBody* body, int y) {
     if (static_cast<uint32_t>(y) >= static_cast<uint32_t>(body->height)) return true;
-    for (int tries = 0;; ++tries) {
-        if (y < body->filledRows.load(std::memory_order_acquire)) return true;
-        if (!body->filling.load(std::memory_order_acquire))
-            return y < body->filledRows.load(std::memory_order_acquire);
-        // A row comes every few microseconds from a decoder: a few quick
-        // looks first, then short sleeps.
-        if (tries < 100) std::this_thread::yield();
-        else std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    if (y < CountGateCount(&body->rows)) return true;
+    const int32_t target = y + 1 + std::min(RowsAWake(body->height), body->height - 1 - y);
+    return y < CountGateWait(&body->rows, target);
 }
 
 // A call on an observed frame, one with refused rows or one being filled;
@@ -186,7 +187,7 @@ __attribute__((noinline)) uint8_t* BuildLineWatched(CFrame* frame, FrameBody* bo
 // Whether calls on the frame take the watched path.
 void UpdateWatched(FrameBody* body) {
     body->watched.store(body->observer != nullptr || body->refusedFirst <= body->refusedLast ||
-                            body->filledRows.load(std::memory_order_relaxed) < body->height,
+                            CountGateCount(&body->rows) < body->height,
                         std::memory_order_release);
 }
 
@@ -264,18 +265,17 @@ void FrameObserve(CFrame* frame, FrameObserver observer, void* context) {
 
 void FrameBeginFilling(CFrame* frame) {
     FrameBody* body = Body(frame);
-    body->filling.store(true, std::memory_order_relaxed);
-    body->filledRows.store(0, std::memory_order_relaxed);
+    CountGateStart(&body->rows, 0);
     UpdateWatched(body);
 }
 
 void FrameRowsFilled(CFrame* frame, int32_t rows) {
-    Body(frame)->filledRows.store(rows, std::memory_order_release);
+    CountGateRaise(&Body(frame)->rows, rows);
 }
 
 void FrameEndFilling(CFrame* frame) {
     FrameBody* body = Body(frame);
-    body->filling.store(false, std::memory_order_release);
+    CountGateEnd(&body->rows);
     UpdateWatched(body);
 }
 

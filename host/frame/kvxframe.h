@@ -8,6 +8,15 @@
 
 #include "hostlib/kvxfrm40.h"
 
+// The stand-in's own functions, exported by their C names.
+#if defined(_WIN32) && defined(KVXFRM_BUILDING)
+#define KVXFRAME_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KVXFRAME_API __declspec(dllimport)
+#else
+#define KVXFRAME_API
+#endif
+
 // One BuildLine call as a frame observer sees it.
 struct FrameCall {
     int32_t x;
@@ -21,8 +30,8 @@ typedef void (*FrameObserver)(void* context, const CFrame* frame, const FrameCal
 extern "C" {
 // A frame of width x height pixels of 1, 3 or 4 bytes, cleared to 0; null for
 // sizes that are not positive or a bytesPerPixel outside {1, 3, 4}.
-KVXFRM_API CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel);
-KVXFRM_API void FrameDestroy(CFrame* frame);
+KVXFRAME_API CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel);
+KVXFRAME_API void FrameDestroy(CFrame* frame);
 // Two frames of one size and kind over one block of memory, for a module run
 // in place: the destination's pixel (x, y) lies `lag` pixels before the
 // source's, so that writing it overwrites the source's (x - lag, y). Each row
@@ -30,35 +39,39 @@ KVXFRM_API void FrameDestroy(CFrame* frame);
 // start cleared; either frame may be destroyed first, the memory going with
 // the last. 0, with no frames made, for sizes FrameCreate refuses or a lag
 // outside 0 to 16; 1 otherwise.
-KVXFRM_API int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel,
-                                          int32_t lag, CFrame** source, CFrame** destination);
+KVXFRAME_API int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel,
+                                            int32_t lag, CFrame** source, CFrame** destination);
 
-KVXFRM_API int32_t FrameWidth(const CFrame* frame);
-KVXFRM_API int32_t FrameHeight(const CFrame* frame);
-KVXFRM_API int32_t FrameBytesPerPixel(const CFrame* frame);
+KVXFRAME_API int32_t FrameWidth(const CFrame* frame);
+KVXFRAME_API int32_t FrameHeight(const CFrame* frame);
+KVXFRAME_API int32_t FrameBytesPerPixel(const CFrame* frame);
 // Bytes from one row to the next.
-KVXFRM_API int32_t FrameStride(const CFrame* frame);
+KVXFRAME_API int32_t FrameStride(const CFrame* frame);
 // The first byte of row 0; rows follow each other `FrameStride` bytes apart.
-KVXFRM_API uint8_t* FramePixels(CFrame* frame);
+KVXFRAME_API uint8_t* FramePixels(CFrame* frame);
 
 // BuildLine answers null for every row from `first` to `last` inclusive
 // (first > last restores normal service). Lets hosts and tests play a frame
 // whose lines cannot be had.
-KVXFRM_API void FrameRefuseRows(CFrame* frame, int32_t first, int32_t last);
+KVXFRAME_API void FrameRefuseRows(CFrame* frame, int32_t first, int32_t last);
 // Calls `observer` on every BuildLine call; null stops observing.
-KVXFRM_API void FrameObserve(CFrame* frame, FrameObserver observer, void* context);
+KVXFRAME_API void FrameObserve(CFrame* frame, FrameObserver observer, void* context);
 // A frame filled row by row on another thread while a module works on it:
 // after FrameBeginFilling, BuildLine for a row the filler has not yet
 // announced with FrameRowsFilled (rows 0 to rows - 1 hold their pixels)
-// waits for it. FrameEndFilling says no more rows are coming: rows not
-// filled by then are answered null. A frame is filled from its creation
+// waits for it, asleep. FrameEndFilling says no more rows are coming: rows
+// not filled by then are answered null. A frame is filled from its creation
 // until FrameBeginFilling. The filler's writes to the pixels are seen by
-// BuildLine's caller once their rows are announced.
-KVXFRM_API void FrameBeginFilling(CFrame* frame);
-KVXFRM_API void FrameRowsFilled(CFrame* frame, int32_t rows);
-KVXFRM_API void FrameEndFilling(CFrame* frame);
+// BuildLine's caller once their rows are announced. A row already announced
+// costs BuildLine one load more; a caller that has to wait sleeps until
+// 1/64 of the frame's rows past its own are in (or the last row, or the
+// end), so that it is woken some 64 times a frame rather than once a row:
+// the filler must not wait on BuildLine's caller between announcements.
+KVXFRAME_API void FrameBeginFilling(CFrame* frame);
+KVXFRAME_API void FrameRowsFilled(CFrame* frame, int32_t rows);
+KVXFRAME_API void FrameEndFilling(CFrame* frame);
 // BuildLine calls made since creation, by mode (0 read, 1 write).
-KVXFRM_API uint32_t FrameCallCount(const CFrame* frame, uint32_t mode);
+KVXFRAME_API uint32_t FrameCallCount(const CFrame* frame, uint32_t mode);
 }
 
 // Owns a frame: destroys it with FrameDestroy.

@@ -7,13 +7,6 @@
 #include "interface/parms.h"
 #include "render/render.h"
 
-namespace {
-
-constexpr int32_t kShortestStroke = 1;
-constexpr int32_t kLongestStroke = 100;
-
-}  // namespace
-
 extern "C" int32_t __cdecl FXQuery(int32_t code, void* info, int32_t* answer) {
     switch (code) {
     case kQueryPresent:

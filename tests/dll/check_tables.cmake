@@ -1,7 +1,12 @@
 # Reads the export and import tables of a built DLL (objdump -p) and fails on
 # any difference from what hosts are promised.
 #   cmake -DOBJDUMP=... -DDLL=... -DEXPORTS=a,b -DSYSTEM_DLLS=a,b
-#         -DFRAME_DLL=... -DFRAME_IMPORTS=a,b -P check_tables.cmake
+#         -DFRAME_DLL=... -DFRAME_IMPORTS=a,b [-DUNDNAME=... -DHEADER=...]
+#         -P check_tables.cmake
+# With UNDNAME (llvm-undname) and HEADER (hostlib/kvxfrm40.h) it also
+# undecorates every import from FRAME_DLL and fails unless each is one of
+# the header's declarations, as Microsoft's compiler spells it.
+cmake_policy(SET CMP0007 NEW)
 foreach(var OBJDUMP DLL EXPORTS SYSTEM_DLLS FRAME_DLL FRAME_IMPORTS)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_tables: ${var} is not set")
@@ -68,6 +73,70 @@ foreach(name IN LISTS dlls)
 endforeach()
 
 expect_names("imports from ${FRAME_DLL}" "${imports_${frame}}" "${FRAME_IMPORTS}")
+
+# A type of the header in Microsoft's spelling: "const char* text" is
+# "char const *", "unsigned char*" "unsigned char *".
+function(microsoft_type type out)
+    string(STRIP "${type}" type)
+    # A parameter's name: a last word after the type ("unsigned int" has none).
+    if(NOT type MATCHES "^(unsigned|signed|const)? *[a-z]+$" AND
+            type MATCHES "^(.*[ *&])[A-Za-z_][A-Za-z0-9_]*$")
+        string(STRIP "${CMAKE_MATCH_1}" type)
+    endif()
+    if(type MATCHES "^const (.+[^ ]) *\\*$")
+        set(type "${CMAKE_MATCH_1} const *")
+    elseif(type MATCHES "^(.+[^ ]) *\\*$")
+        set(type "${CMAKE_MATCH_1} *")
+    endif()
+    set(${out} "${type}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED UNDNAME AND DEFINED HEADER)
+    # The header's declarations, as llvm-undname writes them.
+    file(STRINGS "${HEADER}" lines)
+    set(declared)
+    set(class "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^class ([A-Za-z_][A-Za-z0-9_]*)")
+            set(class "${CMAKE_MATCH_1}")
+            set(access private)
+        elseif(line MATCHES "^};")
+            set(class "")
+        elseif(line MATCHES "^ *(public|protected|private):")
+            set(access "${CMAKE_MATCH_1}")
+        elseif(line MATCHES "^ *KVXFRM_API (.+[^A-Za-z0-9_])([A-Za-z_][A-Za-z0-9_]*)\\((.*)\\);")
+            set(name "${CMAKE_MATCH_2}")
+            set(parameters "${CMAKE_MATCH_3}")
+            microsoft_type("${CMAKE_MATCH_1}" result)
+            string(REPLACE "," ";" parameters "${parameters}")
+            set(types)
+            foreach(parameter IN LISTS parameters)
+                microsoft_type("${parameter}" type)
+                list(APPEND types "${type}")
+            endforeach()
+            list(JOIN types ", " types)
+            if(class)
+                list(APPEND declared "${access}: ${result} __thiscall ${class}::${name}(${types})")
+            else()
+                list(APPEND declared "${result} __cdecl ${name}(${types})")
+            endif()
+        endif()
+    endforeach()
+    foreach(import IN LISTS imports_${frame})
+        execute_process(COMMAND ${UNDNAME} "${import}" OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+        string(REPLACE "\n" ";" text "${text}")
+        list(LENGTH text count)
+        set(plain "")
+        if(rc EQUAL 0 AND count GREATER 1)
+            list(GET text 1 plain)
+        endif()
+        list(FIND declared "${plain}" at)
+        if(at EQUAL -1)
+            list(JOIN declared "\n    " shown)
+            list(APPEND failures "the import ${import} undecorates to \"${plain}\", which ${HEADER} does not declare; it declares:\n    ${shown}")
+        endif()
+    endforeach()
+endif()
 
 if(failures)
     list(JOIN failures "\n  " text)

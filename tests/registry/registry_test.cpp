@@ -453,4 +453,17 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
     }
 }
 
+// Registering a module beside a frame library that does not export its
+// imports goes on, with a warning naming what is missing. (Windows would then
+// refuse to load it; Wine loads it with stubs, so here it registers.)
+TEST_F(Registry, RegisterWarnsWhenTheModuleWouldNotBindInItsFolder) {
+    const std::string dll = BinFolder() + "\\gccnames\\scrivelle.dll";
+    const Run r = Scrivelle({"register", dll});
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("?BuildLine@CFrame@@QAEPAEHHIPAH@Z"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("check-host"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    DeleteTree(kVendorKey);
+}
+
 }  // namespace

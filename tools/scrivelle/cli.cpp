@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/scrivelle/check_host.h"
 #include "tools/scrivelle/commands.h"
 #include "tools/scrivelle/install.h"
 #include "tools/scrivelle/options.h"
@@ -41,6 +42,7 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
 
     AddInstallCommands(&app, &run);
     AddPanelCommand(&app, &run);
+    AddCheckHostCommand(&app, &run);
 
     // Each command runs in its callback, as the command line is parsed.
     // Running out of memory anywhere is a failure like any other.

@@ -7,6 +7,7 @@
 
 #include "interface/registration.h"
 #include "resources/resource.h"
+#include "tools/scrivelle/check_host.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/options.h"
 #include "pictures/file_names.h"
@@ -182,6 +183,7 @@ int Register(const std::string& given, std::ostream& out, std::ostream& err) {
             << "\"): nothing in it was run\n";
         return kExitFailed;
     }
+    WarnUnlessModuleBinds(given, err);
     // The module's imports, KVXFRM40.dll among them, are looked for in its
     // own folder first, as the host finds them there.
     wchar_t full[MAX_PATH];

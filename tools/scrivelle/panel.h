@@ -1,7 +1,8 @@
 // The `panel IN OUT` command of the scrivelle command line: the module's
-// parameter panel in a host window beside a live preview of IN; OK renders
-// IN with the chosen parameters into OUT and prints them as render takes
-// them. It needs Windows (or Wine): elsewhere it says so and fails.
+// parameter panel in a host dialog beside a preview of the result on IN; OK
+// writes IN rendered with the chosen parameters to OUT and prints them as
+// render takes them. A parameter text that render refuses opens no window.
+// It needs Windows (or Wine): elsewhere it says so and fails.
 #pragma once
 
 #include <ostream>

@@ -134,13 +134,29 @@ std::string LengthAsGiven(const EffectOptions& o, const char* parmsText) {
 
 // The module draws four directions; a parameter text naming another would
 // leave the picture as it was. Returns the exit code.
-int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err) {
-    if (!o.parmsGiven) return kExitOk;
+int CheckDirectionOf(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err) {
     PixelParms p;
-    if (!ReadPixelText(ModuleReadsParms(module, o.parms.c_str(), o.scale), &p)) return kExitOk;
+    if (!ReadPixelText(ModuleReadsParms(module, text.c_str(), scale), &p)) return kExitOk;
     if (p.word0 >= 0 && p.word0 <= 3) return kExitOk;
-    err << "scrivelle: error: --parms " << Quote(o.parms) << " names direction " << p.word0
+    err << "scrivelle: error: --parms " << Quote(text) << " names direction " << p.word0
         << ", which the module does not draw: the first word must be 0 (rising), 1 (falling), "
            "2 (horizontal) or 3 (vertical)\n";
     return kExitUsage;
+}
+
+int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err) {
+    if (!o.parmsGiven) return kExitOk;
+    return CheckDirectionOf(module, o.parms, o.scale, err);
+}
+
+void SayLengthRefused(const std::string& asGiven, int32_t scale, std::ostream& err) {
+    err << "scrivelle: error: the module refuses the stroke length " << asGiven << " at units scale "
+        << scale << ": the length times the scale must come to 1 to 100 pixels\n";
+}
+
+int CheckParmsText(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err) {
+    if (const int code = CheckDirectionOf(module, text, scale, err)) return code;
+    if (ModuleAcceptsParms(module, text.c_str(), scale)) return kExitOk;
+    SayLengthRefused("of the parameters " + Quote(text), scale, err);
+    return kExitFailed;
 }

@@ -47,3 +47,9 @@ std::string ReplayArguments(const std::string& parmsText, int32_t scale);
 std::string ReplayFor(const FxModule& module, const RunOutcome& run, int32_t scale);
 std::string LengthAsGiven(const EffectOptions& o, const char* parmsText);
 int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err);
+// Says that the module refuses the stroke length `asGiven` at `scale`.
+void SayLengthRefused(const std::string& asGiven, int32_t scale, std::ostream& err);
+// Checks a parameter text as render does: a direction the module does not
+// draw (kExitUsage) or a stroke length it refuses at `scale` (kExitFailed),
+// each with render's message on `err`; kExitOk when the module takes it.
+int CheckParmsText(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err);

@@ -33,9 +33,7 @@ int OutcomeOf(const EffectResult& result, const EffectOptions& o, const EffectJo
     case EffectStatus::kDone: return kExitOk;
     case EffectStatus::kStopped: return Interrupted(output, err);
     case EffectStatus::kRefusedParms:
-        err << "scrivelle: error: the module refuses the stroke length " << LengthAsGiven(o, job.parmsText)
-            << " at units scale " << o.scale
-            << ": the length times the scale must come to 1 to 100 pixels\n";
+        SayLengthRefused(LengthAsGiven(o, job.parmsText), o.scale, err);
         return kExitFailed;
     case EffectStatus::kBeginFailed:
         err << "scrivelle: error: the module could not start the run (out of memory)\n";

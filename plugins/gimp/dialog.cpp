@@ -1,0 +1,226 @@
+#include "dialog.h"
+
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "resources/resource.h"
+
+namespace {
+
+#include "direction_bitmaps.inc"
+
+constexpr int kResponseReset = 1;
+
+// The direction buttons in the order of the module's panel, each with the
+// module's bitmap of that direction.
+struct DirectionButton {
+    int32_t id;
+    const unsigned char* bitmap;
+    size_t bitmapBytes;
+    const char* tooltip;
+};
+const DirectionButton kDirections[] = {
+    {IDC_HORZ, bitmap_horz, sizeof bitmap_horz, "Horizontal strokes"},
+    {IDC_DIAG_UP, bitmap_diag_up, sizeof bitmap_diag_up, "Rising diagonal strokes"},
+    {IDC_VERT, bitmap_vert, sizeof bitmap_vert, "Vertical strokes"},
+    {IDC_DIAG_DOWN, bitmap_diag_down, sizeof bitmap_diag_down, "Falling diagonal strokes"},
+};
+
+// The dialog's state, one dialog a process.
+struct DialogState {
+    const FxModule* module;
+    DrawableFrames* frames;
+    PlugInValues* values;
+    GtkWidget* dialog;
+    GtkWidget* preview;
+    GtkWidget* directionButtons[4];
+    GtkObject* length;
+    GtkObject* brightness;
+    // The parameter text the destination frame was last rendered with.
+    std::string renderedText;
+};
+DialogState g_dialog;
+
+GdkPixbuf* BitmapPixbuf(const unsigned char* bytes, size_t count) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, bytes, count, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// Tests follow what the preview shows: with SCRIVELLE_GIMP_PREVIEW_LOG set,
+// every drawing appends "X Y WIDTH HEIGHT" (drawable coordinates) and the
+// parameter text to that file.
+void LogPreview(gint x, gint y, gint width, gint height, const std::string& text) {
+    const char* path = std::getenv("SCRIVELLE_GIMP_PREVIEW_LOG");
+    if (!path || !*path) return;
+    if (FILE* log = std::fopen(path, "a")) {
+        std::fprintf(log, "%d %d %d %d %s\n", x, y, width, height, text.c_str());
+        std::fclose(log);
+    }
+}
+
+// The preview shows the result at 1:1: the whole selected area is rendered
+// as the run will render it (the tone analysis and the strokes depend on all
+// of it) whenever the values change, and the part in view is drawn from it.
+void DrawPreview(GimpPreview* preview, gpointer) {
+    DialogState& d = g_dialog;
+    const std::string text = ParmsTextOf(*d.values);
+    if (text != d.renderedText) {
+        if (RenderFrames(*d.module, d.frames, text, nullptr) != EffectStatus::kDone) return;
+        d.renderedText = text;
+    }
+    gint x, y, width, height;
+    gimp_preview_get_position(preview, &x, &y);
+    gimp_preview_get_size(preview, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    const int32_t rowStride = width * d.frames->channels;
+    std::vector<uint8_t> pixels(static_cast<size_t>(rowStride) * static_cast<size_t>(height));
+    RenderedArea(*d.frames, x, y, width, height, pixels.data(), rowStride);
+    gimp_preview_draw_buffer(preview, pixels.data(), rowStride);
+    LogPreview(x, y, width, height, text);
+}
+
+void Changed() { gimp_preview_invalidate(GIMP_PREVIEW(g_dialog.preview)); }
+
+void DirectionToggled(GtkToggleButton* button, gpointer id) {
+    if (!gtk_toggle_button_get_active(button)) return;
+    g_dialog.values->direction = GPOINTER_TO_INT(id) - IDC_DIAG_UP;
+    Changed();
+}
+
+void ScaleChanged(GtkAdjustment* adjustment, gpointer field) {
+    *static_cast<int32_t*>(field) = static_cast<int32_t>(RINT(gtk_adjustment_get_value(adjustment)));
+    Changed();
+}
+
+void SeedChanged(GtkAdjustment*, gpointer) { Changed(); }
+
+// The dialog's values shown in its widgets; every setter reaches the
+// handlers above, which keep the values and the preview up to date.
+void ShowValues(const PlugInValues& values) {
+    DialogState& d = g_dialog;
+    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i)
+        if (kDirections[i].id - IDC_DIAG_UP == values.direction)
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d.directionButtons[i]), TRUE);
+    gtk_adjustment_set_value(GTK_ADJUSTMENT(d.length), values.length);
+    gtk_adjustment_set_value(GTK_ADJUSTMENT(d.brightness), values.brightness);
+}
+
+// Help: the module's own help box, its caption and text.
+void ShowHelp(const gchar*, gpointer) {
+    char caption[1024], text[4096];
+    LoadStringA(nullptr, IDS_TITLE_CAPTION, caption, sizeof caption);
+    LoadStringA(nullptr, IDS_TITLE_HELP, text, sizeof text);
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(g_dialog.dialog), GTK_DIALOG_MODAL,
+                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(box), caption);
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+}
+
+GtkWidget* DirectionFrame() {
+    DialogState& d = g_dialog;
+    GtkWidget* frame = gimp_frame_new("Direction");
+    GtkWidget* row = gtk_hbox_new(FALSE, 4);
+    gtk_container_add(GTK_CONTAINER(frame), row);
+    GSList* group = nullptr;
+    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i) {
+        const DirectionButton& b = kDirections[i];
+        GtkWidget* button = gtk_radio_button_new(group);
+        group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(button));
+        gtk_toggle_button_set_mode(GTK_TOGGLE_BUTTON(button), FALSE);
+        if (GdkPixbuf* pixbuf = BitmapPixbuf(b.bitmap, b.bitmapBytes)) {
+            gtk_container_add(GTK_CONTAINER(button), gtk_image_new_from_pixbuf(pixbuf));
+            g_object_unref(pixbuf);
+        }
+        gimp_help_set_help_data(button, b.tooltip, nullptr);
+        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+        d.directionButtons[i] = button;
+    }
+    return frame;
+}
+
+}  // namespace
+
+bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* values) {
+    gimp_ui_init("scrivelle", FALSE);
+    DialogState& d = g_dialog;
+    d.module = &module;
+    d.frames = frames;
+    d.values = values;
+    d.renderedText.clear();
+    // Reset's mnemonic is E: R is the seed widget's Randomize.
+    d.dialog = gimp_dialog_new("Scrivelle", "scrivelle", nullptr, GtkDialogFlags(0), ShowHelp,
+                               "plug-in-scrivelle", "R_eset", kResponseReset, "_Cancel",
+                               GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_alternative_button_order(GTK_DIALOG(d.dialog), kResponseReset, GTK_RESPONSE_OK,
+                                            GTK_RESPONSE_CANCEL, -1);
+    gimp_window_set_transient(GTK_WINDOW(d.dialog));
+
+    GtkWidget* box = gtk_vbox_new(FALSE, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d.dialog))), box, TRUE, TRUE, 0);
+
+    d.preview = gimp_drawable_preview_new_from_drawable_id(frames->drawable);
+    gtk_box_pack_start(GTK_BOX(box), d.preview, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), DirectionFrame(), FALSE, FALSE, 0);
+
+    // The length slider spans the panel's range, its entry every length
+    // the module accepts; the brightness has the panel's range.
+    GtkWidget* table = gtk_table_new(2, 3, FALSE);
+    gtk_table_set_col_spacings(GTK_TABLE(table), 6);
+    gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+    gtk_box_pack_start(GTK_BOX(box), table, FALSE, FALSE, 0);
+    d.length = gimp_scale_entry_new(GTK_TABLE(table), 0, 0, "Stroke _length:", 200, 6, values->length,
+                                    SCRIVELLE_LENGTH_MIN, SCRIVELLE_LENGTH_MAX, 1, 2, 0, FALSE,
+                                    kShortestStroke, kLongestStroke, "Longest stroke, in pixels",
+                                    nullptr);
+    d.brightness = gimp_scale_entry_new(GTK_TABLE(table), 0, 1, "_Brightness:", 200, 6,
+                                        values->brightness, SCRIVELLE_BRIGHT_MIN,
+                                        SCRIVELLE_BRIGHT_MAX, 1, 10, 0, TRUE, 0, 0, nullptr, nullptr);
+    GtkWidget* seedRow = gtk_hbox_new(FALSE, 6);
+    GtkWidget* seedLabel = gtk_label_new_with_mnemonic("Random _seed:");
+    gtk_box_pack_start(GTK_BOX(seedRow), seedLabel, FALSE, FALSE, 0);
+    GtkWidget* seed = gimp_random_seed_new(&values->seed, &values->randomizeSeed);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(seedLabel), GTK_WIDGET(GIMP_RANDOM_SEED_SPINBUTTON(seed)));
+    gtk_box_pack_start(GTK_BOX(seedRow), seed, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), seedRow, FALSE, FALSE, 0);
+
+    ShowValues(*values);
+    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i)
+        g_signal_connect(d.directionButtons[i], "toggled", G_CALLBACK(DirectionToggled),
+                         GINT_TO_POINTER(kDirections[i].id));
+    g_signal_connect(d.length, "value-changed", G_CALLBACK(ScaleChanged), &values->length);
+    g_signal_connect(d.brightness, "value-changed", G_CALLBACK(ScaleChanged), &values->brightness);
+    g_signal_connect(GIMP_RANDOM_SEED_SPINBUTTON_ADJ(seed), "value-changed", G_CALLBACK(SeedChanged),
+                     nullptr);
+    g_signal_connect(d.preview, "invalidated", G_CALLBACK(DrawPreview), nullptr);
+
+    gtk_widget_show_all(d.dialog);
+    bool ok = false;
+    for (;;) {
+        const gint response = gimp_dialog_run(GIMP_DIALOG(d.dialog));
+        if (response == kResponseReset) {
+            PlugInValues defaults = ModuleDefaults(module);
+            defaults.seed = values->seed;  // Reset keeps the seed; the seed widget draws new ones
+            ShowValues(defaults);
+            continue;
+        }
+        ok = response == GTK_RESPONSE_OK;
+        break;
+    }
+    gtk_widget_destroy(d.dialog);
+    return ok;
+}

@@ -1,0 +1,20 @@
+// `scrivelle check-host PATH`: whether scrivelle.dll binds to the frame
+// library KVXFRM40.dll in PATH (its folder, or the library itself), by the
+// names the module imports. Exit 0 when it binds, 1 when not, 2 for a path
+// that holds no 32-bit PE library.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/scrivelle/commands.h"
+
+namespace CLI {
+class App;
+}
+
+void AddCheckHostCommand(CLI::App* app, CommandRun* run);
+
+// For register: warns on `err` when the module `dll` would not bind to the
+// frame library in its own folder (or there is none to bind to).
+void WarnUnlessModuleBinds(const std::string& dll, std::ostream& err);
