@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 #endif
 
@@ -148,11 +149,17 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
     return complete;
 }
 
-// Whether the file at `path` is a Scrivelle module: its string table names
-// the entries registration writes, as scrivelle.dll's does. The file is
-// mapped as data, so nothing in it runs, not even its start-up code.
-bool IsScrivelleModule(const std::wstring& path) {
-    const HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+// Whether the file at `path` is a Scrivelle module: it exports the effect's
+// entry points, FXQuery first, and its string table names the entries
+// registration writes, as scrivelle.dll's does. The file is read and mapped
+// as data, so nothing in it runs, not even its start-up code.
+bool IsScrivelleModule(const std::string& path) {
+    std::vector<std::string> exports;
+    std::string error;
+    if (!ExportsOf(path, &exports, &error)) return false;
+    for (const char* entry : {"FXQuery", "FXBeginEffect", "FXApplyEffect", "FXEndEffect", "DllRegisterServer"})
+        if (std::find(exports.begin(), exports.end(), entry) == exports.end()) return false;
+    const HMODULE data = LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!data) return false;
     bool ours = true;
     for (const int id : {IDS_REGISTRY_NAME, IDS_REGISTRY_CATEGORY}) {
@@ -177,10 +184,10 @@ int Register(const std::string& given, std::ostream& out, std::ostream& err) {
     // Loading a library runs its code, and its DllRegisterServer may be
     // another program's, with side effects of its own: only a module that
     // is Scrivelle's is loaded.
-    if (!IsScrivelleModule(wideDll)) {
-        err << "scrivelle: error: " << dll << " is not a Scrivelle module (its string table does "
-            << "not name the effect \"" << ModuleString(IDS_REGISTRY_NAME)
-            << "\"): nothing in it was run\n";
+    if (!IsScrivelleModule(given)) {
+        err << "scrivelle: error: " << dll << " is not a Scrivelle module (it does not export "
+            << "FXQuery and the effect's other entry points, or its string table does not name "
+            << "the effect \"" << ModuleString(IDS_REGISTRY_NAME) << "\"): nothing in it was run\n";
         return kExitFailed;
     }
     WarnUnlessModuleBinds(given, err);
