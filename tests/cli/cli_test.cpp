@@ -713,6 +713,24 @@ int ChildEnd(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : kKilledBy + WTERMSIG(status);
 }
 
+// Waits until the process `child` catches `signal` (Linux shows the caught
+// signals in /proc), so that a signal sent then reaches the run and not
+// the program's start.
+void WaitUntilCaught(pid_t child, int signal) {
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    for (int wait = 0; wait < 5000; ++wait) {
+        std::FILE* f = std::fopen(status.c_str(), "r");
+        if (!f) return;  // no /proc: the delay alone
+        char line[256];
+        unsigned long long caught = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) break;
+        std::fclose(f);
+        if (caught >> (signal - 1) & 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A render stopped by any signal at any moment leaves its output old or
 // whole, hard-linked or not, and no temporary file (SIGKILL, which cannot be
 // caught, may leave the temporary, never a part-written output); past a
@@ -760,8 +778,8 @@ TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
     };
 
     // Each signal at moments spread over the run, from its reading to its
-    // writing (after the program has started: before, a signal ends it as
-    // any program, with nothing written); a first run measures the run.
+    // writing, once the run catches it (before, a signal ends the program
+    // as any, with nothing written); a first run measures the run.
     const auto begun = std::chrono::steady_clock::now();
     WriteBytes("out.png", old);
     fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
@@ -769,13 +787,14 @@ TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
     const auto whole = std::chrono::steady_clock::now() - begun;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         int stopped = 0;
-        for (int step = 1; step <= 8; ++step) {
+        for (int step = 0; step < 8; ++step) {
             SCOPED_TRACE(::testing::Message() << "signal " << signal << " at " << step << "/8 of the run");
             fs::remove(dir_ / "out.png");
             fs::remove(dir_ / "other-name.png");
             WriteBytes("out.png", old);
             fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
             const pid_t child = start(0);
+            WaitUntilCaught(child, signal == SIGKILL ? SIGINT : signal);
             std::this_thread::sleep_for(whole * step / 8);
             ::kill(child, signal);
             const int end = ChildEnd(child);
