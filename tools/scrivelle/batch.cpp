@@ -1,5 +1,8 @@
-// Many pictures rendered into a folder at once, one file a thread: a failed
-// picture is reported and the others go on.
+// Many pictures rendered into a folder at once, one file a job: a failed
+// picture is reported and the others go on. The jobs are planned for the
+// machine (no more jobs than cores, the cores left over shared among the
+// jobs' own threads), share a memory budget, and each keeps its frames'
+// memory from one picture to the next.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +15,7 @@
 
 #include "pictures/file_names.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/job_plan.h"
 #include "tools/scrivelle/progress.h"
 #include "tools/scrivelle/render.h"
 
@@ -92,11 +96,12 @@ struct BatchFile {
 
 // Renders one file of a batch; messages go to the file's own record.
 void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
-                     int32_t inPlaceLag, BatchFile* file) {
+                     int32_t inPlaceLag, JobResources* job, BatchFile* file) {
     std::ostringstream err;
+    job->threadRefused = false;
     try {
         file->code = RenderFile(a, module, parms, inPlaceLag, file->input, file->output, OnBatchProgress,
-                                &file->run, err);
+                                &file->run, err, job);
     } catch (const std::bad_alloc&) {
         err << "scrivelle: error: out of memory rendering " << ShortenedPath(file->input) << "\n";
         file->code = kExitFailed;
@@ -145,20 +150,60 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     g_batch.files = static_cast<int32_t>(files.size());
     g_batch.drawn = -1;
     g_batch.bar = ShowProgressBar(o.quiet, err);
-    std::atomic<size_t> next{0};
+    const BatchPlan plan = PlanBatch(a.jobs, files.size(), std::thread::hardware_concurrency());
+    MemoryBudget budget;
+    budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
+    // The files not yet taken, and those given back by a job that could not
+    // start a thread for them; `active`, the jobs still taking files.
+    std::mutex queueLock;
+    size_t next = 0;
+    std::vector<size_t> again;
+    int32_t active = plan.jobs;
+    auto take = [&](size_t* i) {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (!again.empty()) {
+            *i = again.back();
+            again.pop_back();
+            return true;
+        }
+        if (next < files.size()) {
+            *i = next++;
+            return true;
+        }
+        --active;
+        return false;
+    };
+    // A job that cannot start a thread for a file gives it back and ends,
+    // while another job is there to take it: the batch goes on with fewer.
+    auto giveBack = [&](size_t i) {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (active <= 1) return false;
+        again.push_back(i);
+        --active;
+        return true;
+    };
     std::mutex reportLock;
     auto work = [&]() {
-        for (;;) {
-            const size_t i = next++;
-            if (i >= files.size()) return;
+        JobResources job;
+        job.budget = &budget;
+        job.store = FrameStoreCreate();
+        job.threads = plan.threadsPerJob;
+        size_t i = 0;
+        while (take(&i)) {
             BatchFile& file = files[i];
             if (file.code == kExitOk && g_interrupted) {
                 file.code = kExitInterrupted;  // not started: nothing written
             } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
-                RenderBatchFile(a, module, parms, inPlaceLag, &file);
+                RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
                 t_batchFile = -1;
+                if (job.threadRefused && giveBack(i)) {
+                    file.code = kExitOk;
+                    file.messages.clear();
+                    break;
+                }
             }
+            YieldMemory(&job);
             SetFileProgress(static_cast<int32_t>(i), 1000);
             if (!file.messages.empty()) {
                 // A failure is told at once; the other files go on.
@@ -169,16 +214,20 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
                 g_batch.drawn = -1;
             }
         }
+        ReleaseMemory(&job);
+        FrameStoreDestroy(job.store);
     };
-    unsigned jobs = a.jobs > 0 ? static_cast<unsigned>(a.jobs) : std::thread::hardware_concurrency();
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked: the others do the work
+    for (int32_t t = 1; t < plan.jobs; ++t) {
+        std::thread thread;
+        std::string refused;
+        if (!StartThread(&thread, work, &refused)) {
+            // Fewer jobs than planned: the others do the work.
+            std::lock_guard<std::mutex> hold(queueLock);
+            active -= plan.jobs - t;
+            break;
         }
+        threads.push_back(std::move(thread));
     }
     work();
     for (std::thread& t : threads) t.join();
