@@ -4,7 +4,8 @@
 // jobs' own threads), share a memory budget, and each keeps its frames'
 // memory from one picture to the next.
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -154,12 +155,16 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     MemoryBudget budget;
     budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
     // The files not yet taken, and those given back by a job that could not
-    // start a thread for them; `active`, the jobs still taking files.
+    // start a thread for them; `active`, the jobs still taking files, the
+    // main thread's among them while `mainTaking`.
     std::mutex queueLock;
+    std::condition_variable changed;
     size_t next = 0;
     std::vector<size_t> again;
     int32_t active = plan.jobs;
-    auto take = [&](size_t* i) {
+    bool mainTaking = true;
+    int32_t leaving = 0;  // jobs that gave their file back and are ending
+    auto take = [&](bool isMain, size_t* i) {
         std::lock_guard<std::mutex> hold(queueLock);
         if (!again.empty()) {
             *i = again.back();
@@ -171,37 +176,66 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             return true;
         }
         --active;
+        if (isMain) mainTaking = false;
+        changed.notify_all();
         return false;
     };
-    // A job that cannot start a thread for a file gives it back and ends,
-    // while another job is there to take it: the batch goes on with fewer.
-    auto giveBack = [&](size_t i) {
-        std::lock_guard<std::mutex> hold(queueLock);
-        if (active <= 1) return false;
-        again.push_back(i);
-        --active;
-        return true;
+    // A job refused a thread for a file. Another job ends and gives the
+    // file to the main thread's job, freeing its own thread; the main
+    // thread's gives it back to the others and waits for one of them to end.
+    // True when the file was given back; false for the last job, which
+    // tries again once those ending are gone.
+    auto giveBack = [&](bool isMain, size_t i, bool* ending) {
+        std::unique_lock<std::mutex> hold(queueLock);
+        if ((!isMain && mainTaking) || (isMain && active > 1)) {
+            // Cleared before another job can take it.
+            files[i].code = kExitOk;
+            files[i].messages.clear();
+        }
+        if (!isMain && mainTaking) {
+            again.push_back(i);
+            --active;
+            ++leaving;
+            *ending = true;
+            changed.notify_all();
+            return true;
+        }
+        if (isMain && active > 1) {
+            again.push_back(i);
+            const int32_t was = active;
+            changed.wait(hold, [&] { return active < was; });
+            return true;
+        }
+        changed.wait(hold, [&] { return leaving == 0; });
+        return false;
     };
     std::mutex reportLock;
-    auto work = [&]() {
+    auto work = [&](bool isMain) {
         JobResources job;
         job.budget = &budget;
         job.store = FrameStoreCreate();
         job.threads = plan.threadsPerJob;
+        bool ending = false;
         size_t i = 0;
-        while (take(&i)) {
+        while (!ending && take(isMain, &i)) {
             BatchFile& file = files[i];
             if (file.code == kExitOk && g_interrupted) {
                 file.code = kExitInterrupted;  // not started: nothing written
             } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
                 RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
-                t_batchFile = -1;
-                if (job.threadRefused && giveBack(i)) {
+                bool givenBack = false;
+                for (int attempt = 0; job.threadRefused && attempt < 3; ++attempt) {
+                    givenBack = giveBack(isMain, i, &ending);
+                    if (givenBack) break;
+                    // The threads of the jobs that ended are freed a moment
+                    // after they are done.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
                     file.code = kExitOk;
-                    file.messages.clear();
-                    break;
+                    RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
                 }
+                t_batchFile = -1;
+                if (givenBack) continue;  // another job renders it
             }
             YieldMemory(&job);
             SetFileProgress(static_cast<int32_t>(i), 1000);
@@ -216,20 +250,26 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
         }
         ReleaseMemory(&job);
         FrameStoreDestroy(job.store);
+        if (ending) {
+            std::lock_guard<std::mutex> hold(queueLock);
+            --leaving;
+            changed.notify_all();
+        }
     };
     std::vector<std::thread> threads;
     for (int32_t t = 1; t < plan.jobs; ++t) {
         std::thread thread;
         std::string refused;
-        if (!StartThread(&thread, work, &refused)) {
+        if (!StartThread(&thread, [&work] { work(false); }, &refused)) {
             // Fewer jobs than planned: the others do the work.
             std::lock_guard<std::mutex> hold(queueLock);
             active -= plan.jobs - t;
+            changed.notify_all();
             break;
         }
         threads.push_back(std::move(thread));
     }
-    work();
+    work(true);
     for (std::thread& t : threads) t.join();
     if (g_batch.bar && g_batch.drawn >= 0) EraseBar();
 

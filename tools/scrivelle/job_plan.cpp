@@ -11,25 +11,32 @@
 #include <unistd.h>
 #endif
 
-std::atomic<int32_t> g_threadStartsLeft{-1};
+std::atomic<int32_t> g_threadLimit{-1};
+
+namespace {
+std::atomic<int32_t> g_threadsRunning{0};
+}  // namespace
 
 bool StartThread(std::thread* thread, std::function<void()> work, std::string* error) {
-    int32_t left = g_threadStartsLeft.load();
-    while (left >= 0) {
-        if (left == 0) {
-            *error = std::strerror(EAGAIN);
-            return false;
-        }
-        if (g_threadStartsLeft.compare_exchange_weak(left, left - 1)) break;
+    const int32_t running = g_threadsRunning++;
+    const int32_t limit = g_threadLimit.load();
+    if (limit >= 0 && running >= limit) {
+        --g_threadsRunning;
+        *error = std::strerror(EAGAIN);
+        return false;
     }
     try {
-        *thread = std::thread(std::move(work));
+        *thread = std::thread([work = std::move(work)] {
+            work();
+            --g_threadsRunning;
+        });
         return true;
     } catch (const std::system_error& e) {
         *error = e.code().message();
     } catch (const std::bad_alloc&) {
         *error = "out of memory";
     }
+    --g_threadsRunning;
     return false;
 }
 

@@ -13,9 +13,9 @@
 
 #include "host/frame/kvxframe.h"
 
-// Thread starts the program may still make, -1 for no limit: tests lower it
-// to play a system that refuses threads, as a task limit does.
-extern std::atomic<int32_t> g_threadStartsLeft;
+// Threads started by StartThread that may run at once, -1 for no limit:
+// tests set it to play a system that refuses threads, as a task limit does.
+extern std::atomic<int32_t> g_threadLimit;
 // Starts `work` on `thread`; false, with the system's reason in `error`,
 // when the thread cannot be started.
 bool StartThread(std::thread* thread, std::function<void()> work, std::string* error);
