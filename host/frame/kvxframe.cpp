@@ -109,6 +109,9 @@ namespace {
 
 constexpr size_t kKeepAtLeast = size_t{4} << 20;
 
+// The bytes a block could hold: all that is mapped, else what was asked for.
+size_t Capacity(const Block* block) { return block->mapped ? block->mapped : block->size; }
+
 // A kept block of the store cut down to `size` bytes and cleared, or null
 // when none is large enough; kept blocks too small for it are returned.
 Block* ReuseBlock(FrameStore* store, size_t size) {
@@ -118,7 +121,7 @@ Block* ReuseBlock(FrameStore* store, size_t size) {
         int best = -1;
         for (int i = 0; i < 2; ++i) {
             Block* b = store->kept[i];
-            if (b && b->size >= size && (best < 0 || b->size < store->kept[best]->size)) best = i;
+            if (b && Capacity(b) >= size && (best < 0 || Capacity(b) < Capacity(store->kept[best]))) best = i;
         }
         if (best >= 0) {
             found = store->kept[best];
