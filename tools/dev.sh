@@ -121,8 +121,8 @@ test)
     status=0
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
-    log "picture decoders under valgrind (optimised build)"
-    ctest --test-dir build/native-release -R valgrind --output-on-failure || status=1
+    log "picture decoders under valgrind, the program under limits (optimised build)"
+    ctest --test-dir build/native-release -R "valgrind|cli_limits" --output-on-failure || status=1
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
