@@ -26,7 +26,8 @@ constexpr uint32_t kFrameMagic = 0x4D415246u;  // "FRAM"
 struct Block {
     uint8_t* base;
     size_t mapped;  // bytes mapped; 0 when they come from calloc
-    size_t size;    // bytes usable
+    size_t size;      // bytes its frames use
+    size_t capacity;  // bytes it could hold
     FrameStore* store;  // where it goes when its last user leaves, or null
     // Its maker while making frames over it, and those frames. The frames of
     // one block are made and destroyed one at a time.
@@ -109,8 +110,11 @@ namespace {
 
 constexpr size_t kKeepAtLeast = size_t{4} << 20;
 
-// The bytes a block could hold: all that is mapped, else what was asked for.
-size_t Capacity(const Block* block) { return block->mapped ? block->mapped : block->size; }
+// Heap blocks of a store are had in whole MiB, so that frames a little
+// larger than the last ones (a row longer for a lag) still fit.
+constexpr size_t kStoreUnit = size_t{1} << 20;
+
+size_t Capacity(const Block* block) { return block->capacity; }
 
 // A kept block of the store cut down to `size` bytes and cleared, or null
 // when none is large enough; kept blocks too small for it are returned.
@@ -133,12 +137,12 @@ Block* ReuseBlock(FrameStore* store, size_t size) {
         const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
         if (found->mapped > rounded) {
             munmap(found->base + rounded, found->mapped - rounded);
-            found->mapped = rounded;
+            found->mapped = found->capacity = rounded;
         }
     }
 #endif
     // Heap memory cannot be cut down: far too large, it is returned instead.
-    if (found && !found->mapped && found->size / 2 > size) {
+    if (found && !found->mapped && found->capacity / 2 > size) {
         FreeBlock(found);
         found = nullptr;
     }
@@ -164,16 +168,25 @@ Block* NewBlock(size_t size, FrameStore* store = nullptr) {
     auto* block = new (std::nothrow) Block{};
     if (!block) return nullptr;
     block->users = 1;
-    block->size = size;
+    block->size = block->capacity = size;
+    const bool kept = store && size >= kKeepAtLeast;
 #ifndef _WIN32
     if (size >= kMapAtLeast) block->base = MapPixels(size, &block->mapped);
+    if (block->base) block->capacity = block->mapped;
 #endif
-    if (!block->base) block->base = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!block->base && kept && size <= SIZE_MAX - kStoreUnit) {
+        block->capacity = (size + kStoreUnit - 1) / kStoreUnit * kStoreUnit;
+        block->base = static_cast<uint8_t*>(std::calloc(block->capacity, 1));
+    }
+    if (!block->base) {
+        block->capacity = size;
+        block->base = static_cast<uint8_t*>(std::calloc(size, 1));
+    }
     if (!block->base) {
         delete block;
         return nullptr;
     }
-    if (store && size >= kKeepAtLeast) {
+    if (kept) {
         block->store = store;
         std::lock_guard<std::mutex> hold(store->lock);
         ++store->blocksOut;
@@ -374,7 +387,7 @@ uint64_t FrameStoreKept(const FrameStore* store) {
     std::lock_guard<std::mutex> hold(s->lock);
     uint64_t bytes = 0;
     for (const Block* block : s->kept)
-        if (block) bytes += block->mapped ? block->mapped : block->size;
+        if (block) bytes += block->capacity;
     return bytes;
 }
 

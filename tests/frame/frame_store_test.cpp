@@ -67,7 +67,7 @@ TEST(FrameStore, KeepsTwoBlocksCutsThemDownAndReturnsTheRest) {
     }
     // Three went back: the last two are kept.
     const uint64_t two = FrameStoreKept(store);
-    EXPECT_GE(two, 2 * 24 * kMiB - 2 * kMiB);
+    EXPECT_GE(two, 2 * 24000000u);
     EXPECT_LE(two, 2 * 26 * kMiB);
     {
         // A smaller frame takes one block, cut down to its size.
