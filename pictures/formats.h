@@ -102,9 +102,10 @@ bool EncodeTiff(const RowSource& source, const EncodeOptions& options,
 
 // The indexed PNG writer: when the colour picture of `source` has at most 256
 // colours, writes it as an indexed PNG and sets `written`; else leaves
-// `bytes` alone for the writer of whole pixels.
+// `bytes` alone for the writer of whole pixels. Its passes share the rows
+// among at most `threads` threads (0: as many as help).
 bool EncodeIndexedPngIfFew(const RowSource& source, std::vector<uint8_t>* bytes, IoError* error,
-                           bool* written);
+                           bool* written, int32_t threads);
 // Packs `width` values below 2^depth (1, 2, 4 or 8) into PNG's big-endian
 // bit order.
 void PackSamples(const uint8_t* values, int32_t width, int depth, uint8_t* out);

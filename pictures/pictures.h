@@ -126,6 +126,8 @@ struct EncodeOptions {
     // smallest bit depth (gray pictures keep gray, at the smallest depth that
     // holds their levels exactly). The pixels read back are the same.
     bool fitPng = true;
+    // Threads the encoder may keep busy at once (0: as many as help).
+    int32_t threads = 0;
 };
 
 // Encodes the picture of `source` in `options.format` into `bytes`.

@@ -126,7 +126,7 @@ bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,
     // A colour picture of at most 256 colours: indexed.
     if (options.fitPng && info.channels >= 3) {
         bool written = false;
-        const bool ok = EncodeIndexedPngIfFew(source, bytes, error, &written);
+        const bool ok = EncodeIndexedPngIfFew(source, bytes, error, &written, options.threads);
         if (written || !ok) return ok;
     }
 

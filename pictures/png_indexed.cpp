@@ -126,10 +126,12 @@ const uint8_t* SourceRow(const RowSource& source, int32_t y, uint8_t* buffer) {
 
 // How many threads share the passes over a picture of `pixels`: one for
 // small pictures, for which starting a thread costs more than it saves, up
-// to eight (the passes are bound by memory, so more gain little).
-int PassThreads(uint64_t pixels) {
+// to eight (the passes are bound by memory, so more gain little), and no
+// more than `allowed` when it is 1 or more.
+int PassThreads(uint64_t pixels, int32_t allowed) {
     if (pixels < (uint64_t{1} << 20)) return 1;
-    const unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = std::thread::hardware_concurrency();
+    if (allowed > 0) cores = std::min(cores, static_cast<unsigned>(allowed));
     return static_cast<int>(std::min<unsigned>(cores ? cores : 1, 8));
 }
 
@@ -166,9 +168,9 @@ void ForEachBand(int bands, int32_t height, Work work) {
 // Each band of rows gathers its own colours in their order; the bands'
 // lists joined in row order give every colour where it first appears, so
 // the palette is the same however the rows were shared out.
-bool FindPalette(const RowSource& source, ColourTable* palette) {
+bool FindPalette(const RowSource& source, ColourTable* palette, int32_t threads) {
     const PictureInfo& info = source.info;
-    const int bands = PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height));
+    const int bands = PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height), threads);
     std::vector<std::unique_ptr<ColourTable>> found(static_cast<size_t>(bands));
     for (auto& table : found) table.reset(new ColourTable);
     std::vector<char> fits(static_cast<size_t>(bands), 0);
@@ -268,7 +270,7 @@ bool DeflatePiece(const uint8_t* data, size_t size, bool last, bool packed, std:
 // whose checksum is put together from theirs; PNG's chunks around it are
 // plain.
 bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::vector<uint8_t>* bytes,
-                      IoError* error) {
+                      IoError* error, int32_t allowedThreads) {
     const PictureInfo& info = source.info;
     const int depth = DepthFor(palette.count);
     const size_t packedBytes = (static_cast<size_t>(info.width) * static_cast<size_t>(depth) + 7) / 8;
@@ -291,7 +293,7 @@ bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::
     std::vector<Band> pieces(static_cast<size_t>(bands));
     std::atomic<int32_t> next{0};
     const int threads = std::min(
-        PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height)), bands);
+        PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height), allowedThreads), bands);
     // Each thread takes the next band not yet taken until none is left.
     OnThreads(threads, [&](int) {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
@@ -383,10 +385,10 @@ void PackSamples(const uint8_t* values, int32_t width, int depth, uint8_t* out) 
 }
 
 bool EncodeIndexedPngIfFew(const RowSource& source, std::vector<uint8_t>* bytes, IoError* error,
-                           bool* written) {
+                           bool* written, int32_t threads) {
     *written = false;
     std::unique_ptr<ColourTable> palette(new ColourTable);
-    if (!FindPalette(source, palette.get())) return true;
+    if (!FindPalette(source, palette.get(), threads)) return true;
     *written = true;
-    return EncodeIndexedPng(source, *palette, bytes, error);
+    return EncodeIndexedPng(source, *palette, bytes, error, threads);
 }

@@ -147,8 +147,8 @@ test)
     # tests, which mostly wait on Wine; their output follows the win32 tests'.
     side=$(mktemp -d)
     (
-        log "picture decoders under valgrind (optimised build)"
-        ctest --test-dir build/native-release -R valgrind --output-on-failure
+        log "picture decoders under valgrind, the program under limits (optimised build)"
+        ctest --test-dir build/native-release -R "valgrind|cli_limits" --output-on-failure
     ) >"$side/valgrind.log" 2>&1 &
     valgrind_run=$!
     (

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include "host/sync/count_gate.h"
@@ -24,6 +26,9 @@ constexpr uint32_t kFrameMagic = 0x4D415246u;  // "FRAM"
 struct Block {
     uint8_t* base;
     size_t mapped;  // bytes mapped; 0 when they come from calloc
+    size_t size;      // bytes its frames use
+    size_t capacity;  // bytes it could hold
+    FrameStore* store;  // where it goes when its last user leaves, or null
     // Its maker while making frames over it, and those frames. The frames of
     // one block are made and destroyed one at a time.
     int32_t users;
@@ -83,31 +88,130 @@ uint8_t* MapPixels(size_t size, size_t* mapped) {
 FrameBody* Body(CFrame* frame) { return reinterpret_cast<FrameBody*>(frame); }
 const FrameBody* Body(const CFrame* frame) { return reinterpret_cast<const FrameBody*>(frame); }
 
-// A block of `size` bytes, cleared, held by its maker until it leaves it;
-// null when there is no memory for it.
-Block* NewBlock(size_t size) {
-    auto* block = new (std::nothrow) Block{};
-    if (!block) return nullptr;
-    block->users = 1;
-#ifndef _WIN32
-    if (size >= kMapAtLeast) block->base = MapPixels(size, &block->mapped);
-#endif
-    if (!block->base) block->base = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!block->base) {
-        delete block;
-        return nullptr;
-    }
-    return block;
-}
-
-void LeaveBlock(Block* block) {
-    if (--block->users > 0) return;
+void FreeBlock(Block* block) {
 #ifndef _WIN32
     if (block->mapped) munmap(block->base, block->mapped);
     else
 #endif
         std::free(block->base);
     delete block;
+}
+
+}  // namespace
+
+struct FrameStore {
+    std::mutex lock;
+    Block* kept[2] = {nullptr, nullptr};  // kept[0] the older
+    bool destroyed = false;
+    int32_t blocksOut = 0;  // blocks of the store's frames still in use
+};
+
+namespace {
+
+constexpr size_t kKeepAtLeast = size_t{4} << 20;
+
+// Heap blocks of a store are had in whole MiB, so that frames a little
+// larger than the last ones (a row longer for a lag) still fit.
+constexpr size_t kStoreUnit = size_t{1} << 20;
+
+size_t Capacity(const Block* block) { return block->capacity; }
+
+// A kept block of the store cut down to `size` bytes and cleared, or null
+// when none is large enough; kept blocks too small for it are returned.
+Block* ReuseBlock(FrameStore* store, size_t size) {
+    Block* found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(store->lock);
+        int best = -1;
+        for (int i = 0; i < 2; ++i) {
+            Block* b = store->kept[i];
+            if (b && Capacity(b) >= size && (best < 0 || Capacity(b) < Capacity(store->kept[best]))) best = i;
+        }
+        if (best >= 0) {
+            found = store->kept[best];
+            store->kept[best] = nullptr;
+        }
+    }
+#ifndef _WIN32
+    if (found && found->mapped) {
+        const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+        if (found->mapped > rounded) {
+            munmap(found->base + rounded, found->mapped - rounded);
+            found->mapped = found->capacity = rounded;
+        }
+    }
+#endif
+    // Heap memory cannot be cut down: far too large, it is returned instead.
+    if (found && !found->mapped && found->capacity / 2 > size) {
+        FreeBlock(found);
+        found = nullptr;
+    }
+    if (found) {
+        found->size = size;
+        std::memset(found->base, 0, size);
+    }
+    return found;
+}
+
+// A block of `size` bytes, cleared, held by its maker until it leaves it;
+// null when there is no memory for it. From `store`'s kept memory when it
+// has some that fits; a new block made for a store goes back to it.
+Block* NewBlock(size_t size, FrameStore* store = nullptr) {
+    if (store && size >= kKeepAtLeast) {
+        if (Block* reused = ReuseBlock(store, size)) {
+            reused->users = 1;
+            std::lock_guard<std::mutex> hold(store->lock);
+            ++store->blocksOut;
+            return reused;
+        }
+    }
+    auto* block = new (std::nothrow) Block{};
+    if (!block) return nullptr;
+    block->users = 1;
+    block->size = block->capacity = size;
+    const bool kept = store && size >= kKeepAtLeast;
+#ifndef _WIN32
+    if (size >= kMapAtLeast) block->base = MapPixels(size, &block->mapped);
+    if (block->base) block->capacity = block->mapped;
+#endif
+    if (!block->base && kept && size <= SIZE_MAX - kStoreUnit) {
+        block->capacity = (size + kStoreUnit - 1) / kStoreUnit * kStoreUnit;
+        block->base = static_cast<uint8_t*>(std::calloc(block->capacity, 1));
+    }
+    if (!block->base) {
+        block->capacity = size;
+        block->base = static_cast<uint8_t*>(std::calloc(size, 1));
+    }
+    if (!block->base) {
+        delete block;
+        return nullptr;
+    }
+    if (kept) {
+        block->store = store;
+        std::lock_guard<std::mutex> hold(store->lock);
+        ++store->blocksOut;
+    }
+    return block;
+}
+
+void LeaveBlock(Block* block) {
+    if (--block->users > 0) return;
+    FrameStore* store = block->store;
+    if (!store) return FreeBlock(block);
+    Block* returned = block;
+    bool lastOfDestroyed = false;
+    {
+        std::lock_guard<std::mutex> hold(store->lock);
+        --store->blocksOut;
+        if (!store->destroyed) {
+            returned = store->kept[0];
+            store->kept[0] = store->kept[1];
+            store->kept[1] = block;
+        }
+        lastOfDestroyed = store->destroyed && store->blocksOut == 0;
+    }
+    if (returned) FreeBlock(returned);
+    if (lastOfDestroyed) delete store;
 }
 
 // The bytes of a frame of `height` rows of `rowPixels` pixels, with a row's
@@ -204,25 +308,29 @@ unsigned char* CFrame::BuildLine(int x, int y, unsigned int mode, int* count) {
     return PixelAt(body, x, y);
 }
 
-CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel) {
+CFrame* FrameCreateFrom(FrameStore* store, int32_t width, int32_t height, int32_t bytesPerPixel) {
     int64_t stride = 0;
     const size_t size = FrameBytes(width, height, bytesPerPixel, width, &stride);
     if (!size) return nullptr;
-    Block* block = NewBlock(size);
+    Block* block = NewBlock(size, store);
     if (!block) return nullptr;
     CFrame* frame = NewFrame(block, block->base, width, height, static_cast<int32_t>(stride), bytesPerPixel);
     LeaveBlock(block);  // the frame, if made, holds it now
     return frame;
 }
 
-int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel, int32_t lag,
-                               CFrame** source, CFrame** destination) {
+CFrame* FrameCreate(int32_t width, int32_t height, int32_t bytesPerPixel) {
+    return FrameCreateFrom(nullptr, width, height, bytesPerPixel);
+}
+
+int32_t FrameCreateInPlacePairFrom(FrameStore* store, int32_t width, int32_t height, int32_t bytesPerPixel,
+                                   int32_t lag, CFrame** source, CFrame** destination) {
     *source = *destination = nullptr;
     if (lag < 0 || lag > 16) return 0;
     int64_t stride = 0;
     const size_t size = FrameBytes(width, height, bytesPerPixel, int64_t{width} + lag, &stride);
     if (!size) return 0;
-    Block* block = NewBlock(size);
+    Block* block = NewBlock(size, store);
     if (!block) return 0;
     *destination = NewFrame(block, block->base, width, height, static_cast<int32_t>(stride), bytesPerPixel);
     *source = NewFrame(block, block->base + static_cast<ptrdiff_t>(lag) * bytesPerPixel, width, height,
@@ -235,6 +343,52 @@ int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPi
     }
     LeaveBlock(block);
     return made ? 1 : 0;
+}
+
+int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel, int32_t lag,
+                               CFrame** source, CFrame** destination) {
+    return FrameCreateInPlacePairFrom(nullptr, width, height, bytesPerPixel, lag, source, destination);
+}
+
+FrameStore* FrameStoreCreate(void) { return new (std::nothrow) FrameStore; }
+
+// The blocks the store keeps, taken out of it.
+static void TakeKept(FrameStore* store, Block* taken[2]) {
+    std::lock_guard<std::mutex> hold(store->lock);
+    for (int i = 0; i < 2; ++i) {
+        taken[i] = store->kept[i];
+        store->kept[i] = nullptr;
+    }
+}
+
+void FrameStoreEmpty(FrameStore* store) {
+    if (!store) return;
+    Block* taken[2];
+    TakeKept(store, taken);
+    for (Block* block : taken)
+        if (block) FreeBlock(block);
+}
+
+void FrameStoreDestroy(FrameStore* store) {
+    if (!store) return;
+    FrameStoreEmpty(store);
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(store->lock);
+        store->destroyed = true;
+        last = store->blocksOut == 0;
+    }
+    if (last) delete store;
+}
+
+uint64_t FrameStoreKept(const FrameStore* store) {
+    if (!store) return 0;
+    auto* s = const_cast<FrameStore*>(store);
+    std::lock_guard<std::mutex> hold(s->lock);
+    uint64_t bytes = 0;
+    for (const Block* block : s->kept)
+        if (block) bytes += block->capacity;
+    return bytes;
 }
 
 void FrameDestroy(CFrame* frame) {

@@ -42,6 +42,29 @@ KVXFRAME_API void FrameDestroy(CFrame* frame);
 KVXFRAME_API int32_t FrameCreateInPlacePair(int32_t width, int32_t height, int32_t bytesPerPixel,
                                             int32_t lag, CFrame** source, CFrame** destination);
 
+// Memory kept for the frames still to come: a program that makes frame after
+// frame of like sizes reuses pixels the kernel has already given it, rather
+// than having fresh ones faulted in for each. The memory of frames made from
+// a store goes back to it when the last of them is destroyed; the store
+// keeps the last two such blocks and returns older ones. A frame made over
+// kept memory starts cleared like any other; kept memory larger than a new
+// frame needs is cut down to it, the rest returned. FrameStoreEmpty returns
+// everything kept; FrameStoreDestroy too, and may come before the store's
+// last frames go (their memory is then returned with them). Small frames
+// come from the heap as always and are not kept.
+typedef struct FrameStore FrameStore;
+KVXFRAME_API FrameStore* FrameStoreCreate(void);
+KVXFRAME_API void FrameStoreDestroy(FrameStore* store);
+KVXFRAME_API void FrameStoreEmpty(FrameStore* store);
+// Bytes of memory the store keeps now, for frames to come.
+KVXFRAME_API uint64_t FrameStoreKept(const FrameStore* store);
+// FrameCreate and FrameCreateInPlacePair over memory from `store` (null: as
+// they do).
+KVXFRAME_API CFrame* FrameCreateFrom(FrameStore* store, int32_t width, int32_t height,
+                                     int32_t bytesPerPixel);
+KVXFRAME_API int32_t FrameCreateInPlacePairFrom(FrameStore* store, int32_t width, int32_t height,
+                                                int32_t bytesPerPixel, int32_t lag, CFrame** source,
+                                                CFrame** destination);
 KVXFRAME_API int32_t FrameWidth(const CFrame* frame);
 KVXFRAME_API int32_t FrameHeight(const CFrame* frame);
 KVXFRAME_API int32_t FrameBytesPerPixel(const CFrame* frame);

@@ -630,7 +630,7 @@ TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
         PictureReading reading;
         IoError error;
         int32_t rowsGiven = 0;
-        if (BeginReadingIntoFrame(path, DecodeOptions(), kFrameRgb, c.lag, &read, &reading, &error)) {
+        if (BeginReadingIntoFrame(path, DecodeOptions(), kFrameRgb, c.lag, nullptr, &read, &reading, &error)) {
             ASSERT_TRUE(read.frame && read.destination);
             // The last row first, which the decoder reaches last; then all.
             for (int32_t i = -1; i < c.picture.height; ++i) {

@@ -1,7 +1,11 @@
-// Many pictures rendered into a folder at once, one file a thread: a failed
-// picture is reported and the others go on.
+// Many pictures rendered into a folder at once, one file a job: a failed
+// picture is reported and the others go on. The jobs are planned for the
+// machine (no more jobs than cores, the cores left over shared among the
+// jobs' own threads), share a memory budget, and each keeps its frames'
+// memory from one picture to the next.
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -16,6 +20,7 @@
 
 #include "pictures/file_names.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/job_plan.h"
 #include "tools/scrivelle/progress.h"
 #include "tools/scrivelle/render.h"
 
@@ -158,11 +163,12 @@ void RefuseUnsafeOutputs(std::vector<BatchFile>* batch) {
 
 // Renders one file of a batch; messages go to the file's own record.
 void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
-                     int32_t inPlaceLag, BatchFile* file) {
+                     int32_t inPlaceLag, JobResources* job, BatchFile* file) {
     std::ostringstream err;
+    job->threadRefused = false;
     try {
         file->code = RenderFile(a, module, parms, inPlaceLag, file->input, file->output, OnBatchProgress,
-                                &file->run, err);
+                                &file->run, err, job);
     } catch (const std::bad_alloc&) {
         err << "scrivelle: error: out of memory rendering " << ShortenedPath(file->input) << "\n";
         file->code = kExitFailed;
@@ -216,20 +222,93 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     g_batch.files = static_cast<int32_t>(files.size());
     g_batch.drawn = -1;
     g_batch.bar = ShowProgressBar(o.quiet, err);
-    std::atomic<size_t> next{0};
+    const BatchPlan plan = PlanBatch(a.jobs, files.size(), std::thread::hardware_concurrency());
+    MemoryBudget budget;
+    budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
+    // The files not yet taken, and those given back by a job that could not
+    // start a thread for them; `active`, the jobs still taking files, the
+    // main thread's among them while `mainTaking`.
+    std::mutex queueLock;
+    std::condition_variable changed;
+    size_t next = 0;
+    std::vector<size_t> again;
+    int32_t active = plan.jobs;
+    bool mainTaking = true;
+    int32_t leaving = 0;  // jobs that gave their file back and are ending
+    auto take = [&](bool isMain, size_t* i) {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (!again.empty()) {
+            *i = again.back();
+            again.pop_back();
+            return true;
+        }
+        if (next < files.size()) {
+            *i = next++;
+            return true;
+        }
+        --active;
+        if (isMain) mainTaking = false;
+        changed.notify_all();
+        return false;
+    };
+    // A job refused a thread for a file. Another job ends and gives the
+    // file to the main thread's job, freeing its own thread; the main
+    // thread's gives it back to the others and waits for one of them to end.
+    // True when the file was given back; false for the last job, which
+    // tries again once those ending are gone.
+    auto giveBack = [&](bool isMain, size_t i, bool* ending) {
+        std::unique_lock<std::mutex> hold(queueLock);
+        if ((!isMain && mainTaking) || (isMain && active > 1)) {
+            // Cleared before another job can take it.
+            files[i].code = kExitOk;
+            files[i].messages.clear();
+        }
+        if (!isMain && mainTaking) {
+            again.push_back(i);
+            --active;
+            ++leaving;
+            *ending = true;
+            changed.notify_all();
+            return true;
+        }
+        if (isMain && active > 1) {
+            again.push_back(i);
+            const int32_t was = active;
+            changed.wait(hold, [&] { return active < was; });
+            return true;
+        }
+        changed.wait(hold, [&] { return leaving == 0; });
+        return false;
+    };
     std::mutex reportLock;
-    auto work = [&]() {
-        for (;;) {
-            const size_t i = next++;
-            if (i >= files.size()) return;
+    auto work = [&](bool isMain) {
+        JobResources job;
+        job.budget = &budget;
+        job.store = FrameStoreCreate();
+        job.threads = plan.threadsPerJob;
+        bool ending = false;
+        size_t i = 0;
+        while (!ending && take(isMain, &i)) {
             BatchFile& file = files[i];
             if (file.code == kExitOk && g_interrupted) {
                 file.code = InterruptExitCode();  // not started: nothing written
             } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
-                RenderBatchFile(a, module, parms, inPlaceLag, &file);
+                RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
+                bool givenBack = false;
+                for (int attempt = 0; job.threadRefused && attempt < 3; ++attempt) {
+                    givenBack = giveBack(isMain, i, &ending);
+                    if (givenBack) break;
+                    // The threads of the jobs that ended are freed a moment
+                    // after they are done.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+                    file.code = kExitOk;
+                    RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
+                }
                 t_batchFile = -1;
+                if (givenBack) continue;  // another job renders it
             }
+            YieldMemory(&job);
             SetFileProgress(static_cast<int32_t>(i), 1000);
             if (!file.messages.empty()) {
                 // A failure is told at once; the other files go on.
@@ -240,18 +319,28 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
                 g_batch.drawn = -1;
             }
         }
-    };
-    unsigned jobs = a.jobs > 0 ? static_cast<unsigned>(a.jobs) : std::thread::hardware_concurrency();
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < jobs; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked: the others do the work
+        ReleaseMemory(&job);
+        FrameStoreDestroy(job.store);
+        if (ending) {
+            std::lock_guard<std::mutex> hold(queueLock);
+            --leaving;
+            changed.notify_all();
         }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t t = 1; t < plan.jobs; ++t) {
+        std::thread thread;
+        std::string refused;
+        if (!StartThread(&thread, [&work] { work(false); }, &refused)) {
+            // Fewer jobs than planned: the others do the work.
+            std::lock_guard<std::mutex> hold(queueLock);
+            active -= plan.jobs - t;
+            changed.notify_all();
+            break;
+        }
+        threads.push_back(std::move(thread));
     }
-    work();
+    work(true);
     for (std::thread& t : threads) t.join();
     if (g_batch.bar && g_batch.drawn >= 0) EraseBar();
 

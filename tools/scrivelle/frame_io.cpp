@@ -1,16 +1,19 @@
 #include "tools/scrivelle/frame_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "tools/scrivelle/job_plan.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <system_error>
 #include <thread>
+
+#include "host/sync/count_gate.h"
 #endif
 
 namespace {
@@ -53,16 +56,19 @@ struct FrameSink {
     // then announced as they come (FrameRowsFilled), and the reader is told
     // once they exist.
     PictureReading* reading = nullptr;
+    // The job's memory and threads; null for a read on its own.
+    JobResources* job = nullptr;
 
     FrameSink(FramePicture* p, int32_t kind, bool destination)
         : picture(p), requestedKind(kind), withDestination(destination) {}
     bool InPlace() const { return withDestination && inPlaceLag >= 0; }
 #ifndef _WIN32
     std::thread helper;
-    std::atomic<int32_t> rowsDone{0};
+    // Rows 0 to count - 1 are complete in the frame; ended when the decoder
+    // is done with it, whether every row came or not.
+    CountGate rowsDone;
     std::atomic<bool> stop{false};
 
-    // Rows 0 to rowsDone - 1 are complete in the frame.
     void Help() {
         CFrame* frame = picture->frame.get();
         CFrame* copy = InPlace() ? nullptr : picture->destination.get();
@@ -71,25 +77,29 @@ struct FrameSink {
         PopulateFrame(copy);
         const int32_t height = FrameHeight(frame);
         const size_t stride = static_cast<size_t>(FrameStride(frame));
+        // Woken once some rows have come rather than for every row.
+        const int32_t step = std::max(1, height / 64);
         int32_t copied = 0;
         while (copied < height && !stop.load(std::memory_order_acquire)) {
-            const int32_t done = rowsDone.load(std::memory_order_acquire);
-            if (done == copied) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-                continue;
+            const int32_t done = CountGateWait(&rowsDone, std::min(height, copied + step));
+            if (done > copied) {
+                std::memcpy(FramePixels(copy) + static_cast<size_t>(copied) * stride,
+                            FramePixels(frame) + static_cast<size_t>(copied) * stride,
+                            static_cast<size_t>(done - copied) * stride);
+                copied = done;
+                if (reading) FrameRowsFilled(copy, copied);
             }
-            std::memcpy(FramePixels(copy) + static_cast<size_t>(copied) * stride,
-                        FramePixels(frame) + static_cast<size_t>(copied) * stride,
-                        static_cast<size_t>(done - copied) * stride);
-            copied = done;
-            if (reading) FrameRowsFilled(copy, copied);
+            // Ended: the rows that came are copied, no more are coming.
+            if (rowsDone.ended.load(std::memory_order_acquire) && CountGateCount(&rowsDone) == copied) return;
         }
     }
 
-    // Ends the helper once the last row is copied, or at once on failure.
+    // Ends the helper once the rows that came are copied, or at once on
+    // failure.
     void Finish(bool failed) {
         if (!helper.joinable()) return;
         if (failed) stop.store(true, std::memory_order_release);
+        CountGateEnd(&rowsDone);
         helper.join();
     }
 
@@ -121,17 +131,29 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     p->kind = sink->requestedKind >= 0 ? sink->requestedKind
                                        : (info.channels <= 2 ? kFrameGray0 : kFrameRgb);
     const int32_t bpp = BytesPerPixelOfKind(p->kind);
+    FrameStore* store = nullptr;
+    if (sink->job) {
+        // The batch's budget holds what the frames and the alpha take; the
+        // job waits here while other jobs hold too much of it.
+        const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+        const uint64_t frames = sink->InPlace() ? (uint64_t(info.width) + uint64_t(sink->inPlaceLag)) *
+                                                      uint64_t(info.height) * uint64_t(bpp)
+                                                : pixels * uint64_t(bpp) * (sink->withDestination ? 2 : 1);
+        HoldMemory(sink->job, frames + (info.channels == 2 || info.channels == 4 ? pixels : 0));
+        store = sink->job->store;
+    }
     if (sink->InPlace()) {
         CFrame *frame = nullptr, *destination = nullptr;
-        FrameCreateInPlacePair(info.width, info.height, bpp, sink->inPlaceLag, &frame, &destination);
+        FrameCreateInPlacePairFrom(store, info.width, info.height, bpp, sink->inPlaceLag, &frame, &destination);
         p->frame.reset(frame);
         p->destination.reset(destination);
         // A row too long to have room for the lag: a copy instead.
         if (!frame) sink->inPlaceLag = -1;
     }
     if (!sink->InPlace()) {
-        p->frame.reset(FrameCreate(info.width, info.height, bpp));
-        if (sink->withDestination && p->frame) p->destination.reset(FrameCreate(info.width, info.height, bpp));
+        p->frame.reset(FrameCreateFrom(store, info.width, info.height, bpp));
+        if (sink->withDestination && p->frame)
+            p->destination.reset(FrameCreateFrom(store, info.width, info.height, bpp));
     }
     if (!p->frame || (sink->withDestination && !p->destination)) {
         p->frame.reset();
@@ -153,12 +175,13 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
         }
     }
 #ifndef _WIN32
-    if (int64_t{info.width} * info.height >= kHelpedPixels) {
-        try {
-            sink->helper = std::thread([sink] { sink->Help(); });
-        } catch (const std::system_error&) {
-            // Without a helper the rows are copied as they come.
-        }
+    // A job with a single thread to keep busy has no helper.
+    if (int64_t{info.width} * info.height >= kHelpedPixels && (!sink->job || sink->job->threads != 1)) {
+        CountGateStart(&sink->rowsDone, 0);
+        sink->stop.store(false);
+        std::string ignored;
+        // Without a helper the rows are copied as they come.
+        if (!StartThread(&sink->helper, [sink] { sink->Help(); }, &ignored)) CountGateEnd(&sink->rowsDone);
     }
 #endif
     if (sink->reading) {
@@ -197,7 +220,7 @@ void FrameRow(void* context, int32_t y, const uint8_t* pixels) {
     }
 #ifndef _WIN32
     if (sink->helper.joinable()) {
-        sink->rowsDone.store(y + 1, std::memory_order_release);
+        CountGateRaise(&sink->rowsDone, y + 1);
         return;
     }
 #endif
@@ -260,14 +283,21 @@ PictureReading::~PictureReading() {
 }
 
 bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                           int32_t inPlaceLag, FramePicture* picture, PictureReading* reading,
-                           IoError* error) {
-    reading->thread = std::thread([=] {
+                           int32_t inPlaceLag, JobResources* job, FramePicture* picture,
+                           PictureReading* reading, IoError* error) {
+    const bool started = StartThread(&reading->thread, [=] {
         FrameSink context{picture, kind, true};
         context.inPlaceLag = inPlaceLag;
         context.reading = reading;
+        context.job = job;
         IoError failure;
-        const bool ok = DecodePictureFile(path, options, SinkFor(&context), &failure);
+        bool ok = false;
+        try {
+            ok = DecodePictureFile(path, options, SinkFor(&context), &failure);
+        } catch (const std::bad_alloc&) {
+            failure.failure = IoFailure::kNoMemory;
+            failure.message = "while decoding";
+        }
 #ifndef _WIN32
         context.Finish(!ok);
 #endif
@@ -285,7 +315,12 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         reading->ended = true;
         reading->begun = true;
         reading->changed.notify_all();
-    });
+    }, &reading->threadError);
+    if (!started) {
+        error->failure = IoFailure::kUnreadable;
+        error->message = "no thread could be started to read it (" + reading->threadError + ")";
+        return false;
+    }
     std::unique_lock<std::mutex> hold(reading->lock);
     reading->changed.wait(hold, [reading] { return reading->begun; });
     if (reading->ended && !reading->ok) {

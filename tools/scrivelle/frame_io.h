@@ -45,6 +45,8 @@ struct PictureReading {
     bool ended = false;
     bool ok = false;
     IoError error;
+    // Why the reading thread could not be started; empty when it was.
+    std::string threadError;
     ~PictureReading();  // waits for the reading thread
 };
 // Starts reading the picture file at `path` as DecodePictureIntoFrame reads
@@ -56,10 +58,14 @@ struct PictureReading {
 // of either frame that is not read yet is waited for by BuildLine. Both
 // frames stay in `picture` until the reading ends: the reading thread works
 // on them there. False when reading has failed by then (`error` says why, no
-// frame is kept and there is nothing to end).
+// frame is kept and there is nothing to end), or when no thread could be
+// started for it (`reading->threadError` says why). `job`, when given, has
+// the frames take its budget's memory, come from its kept memory, and no
+// copying helper when it may keep a single thread busy.
+struct JobResources;
 bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options, int32_t kind,
-                           int32_t inPlaceLag, FramePicture* picture, PictureReading* reading,
-                           IoError* error);
+                           int32_t inPlaceLag, JobResources* job, FramePicture* picture,
+                           PictureReading* reading, IoError* error);
 // Waits for the reading to end. False when it failed: `error` says why and
 // neither frame is kept. Whatever worked on the frames meanwhile saw the
 // rows read before the failure, and the others answered null.

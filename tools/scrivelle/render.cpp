@@ -8,6 +8,7 @@
 
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/frame_io.h"
+#include "tools/scrivelle/job_plan.h"
 #include "tools/scrivelle/progress.h"
 
 // Where the run's destination lies, as BeginReadingIntoFrame takes it: in
@@ -30,13 +31,16 @@ int32_t DestinationLag(const FxModule& module, const RunParms& parms, const Rend
 // kExitOk with both frames there, the picture's and the destination (a copy,
 // or in place at `inPlaceLag`, see DestinationLag), their rows still being
 // read (FinishReading ends that).
-int PrepareFrames(const RenderArgs& a, const std::string& input, int32_t inPlaceLag, FramePicture* picture,
-                  PictureReading* reading, Rect* rect, std::ostream& err) {
+int PrepareFrames(const RenderArgs& a, const std::string& input, int32_t inPlaceLag, JobResources* job,
+                  FramePicture* picture, PictureReading* reading, Rect* rect, std::ostream& err) {
     DecodeOptions decode;
     decode.maxPixels = a.maxPixels;
     IoError failure;
-    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, picture, reading, &failure))
+    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, job, picture, reading,
+                               &failure)) {
+        if (job) job->threadRefused = !reading->threadError.empty();
         return ReadFailure(input, failure, err);
+    }
     const int32_t width = picture->info.width, height = picture->info.height;
     *rect = Rect{0, 0, width - 1, height - 1};
     if (!a.rect.empty()) {
@@ -67,11 +71,11 @@ int FinishReading(const std::string& input, FramePicture* picture, PictureReadin
 
 int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parms, int32_t inPlaceLag,
                const std::string& input, const std::string& output, FXProgressProc progress,
-               RunOutcome* run, std::ostream& err) {
+               RunOutcome* run, std::ostream& err, JobResources* resources) {
     FramePicture picture;
     PictureReading reading;  // ends before the frames go
     Rect rect{};
-    int code = PrepareFrames(a, input, inPlaceLag, &picture, &reading, &rect, err);
+    int code = PrepareFrames(a, input, inPlaceLag, resources, &picture, &reading, &rect, err);
     if (code != kExitOk) return code;
     if (g_interrupted) return Interrupted(output, err);
 
@@ -92,7 +96,7 @@ int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parm
     picture.frame.reset();  // the source is done with: less to hold while encoding
 
     const FrameRows rows{destination, &picture};
-    return SaveRows(RowSourceOfFrame(&rows), output, a.quality, err);
+    return SaveRows(RowSourceOfFrame(&rows), output, a.quality, err, resources ? resources->threads : 0);
 }
 
 namespace {
@@ -143,9 +147,19 @@ void AddRenderCommand(CLI::App* app, CommandRun* run) {
     command->add_option("--output-name", render.outputName,
                           "output file name in --output-dir: {name} is the input's name without "
                           "its extension, {ext} its extension (default {name}.png)");
-    command->add_option("-j,--jobs", render.jobs, "pictures rendered at once, 1 to " +
-                                                      std::to_string(kMaxJobs) + " (default: one a core)")
+    command->add_option("-j,--jobs", render.jobs,
+                        "pictures rendered at once, at most one a core (default: one a core); the "
+                        "cores left over go to each picture's own threads")
         ->check(WholeNumber(1, kMaxJobs));
+    command->add_option_function<std::string>(
+        "--max-memory",
+        [&render](const std::string& text) {
+            if (!ParseByteSize(text, &render.maxMemory))
+                throw CLI::ValidationError("--max-memory", "wants a size such as 800M or 4G (bytes, or K, M, G "
+                                                           "or T for 1024 to the power 1 to 4), got " + Quote(text));
+        },
+        "the memory a batch's pictures may hold at once, such as 800M or 4G; a picture "
+        "waits for room while the others hold too much (default half the machine's memory)");
     command->add_option("--max-pixels", render.maxPixels,
                           "refuse pictures of more pixels than this (default " +
                               std::to_string(kDefaultMaxPixels) + ")")

@@ -14,6 +14,7 @@ struct RenderArgs {
     std::string outputDir;
     std::string outputName = "{name}.png";
     int32_t jobs = 0;  // 0: one a core
+    uint64_t maxMemory = 0;  // the batch's memory budget in bytes; 0: a share of the machine's
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t quality = -1;
     EffectOptions effect;
@@ -25,10 +26,13 @@ int32_t DestinationLag(const FxModule& module, const RunParms& parms, const Rend
 
 // Renders `input` into `output`: reads it into frames, runs the effect with
 // `progress` as it is read, and saves the picture. Returns the exit code,
-// with the module's texts of a finished run in `run`.
+// with the module's texts of a finished run in `run`. `resources`, when given: the
+// memory and threads of the batch job it runs in (see job_plan.h); its
+// `threadRefused` tells a failure to start the reading thread.
+struct JobResources;
 int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parms, int32_t inPlaceLag,
                const std::string& input, const std::string& output, FXProgressProc progress,
-               RunOutcome* run, std::ostream& err);
+               RunOutcome* run, std::ostream& err, JobResources* resources = nullptr);
 
 // Renders every input into the output folder, on several threads.
 int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err);

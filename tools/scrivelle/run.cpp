@@ -71,8 +71,10 @@ bool BindOrComplain(FxModule* module, std::ostream& err) {
 
 // Writes the picture of `source` to `path`, in the format its extension
 // names (PNG for "-", standard output); returns the exit code.
-int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err) {
+int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err,
+             int32_t threads) {
     EncodeOptions options;
+    options.threads = threads;
     options.format = OutputFormatOf(path);
     options.quality = quality;
     std::vector<uint8_t> bytes;

@@ -35,8 +35,10 @@ RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job,
 bool BindOrComplain(FxModule* module, std::ostream& err);
 
 // Writes the picture of `source` to `path`, in the format its extension
-// names (PNG for "-", standard output); returns the exit code.
-int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err);
+// names (PNG for "-", standard output), on at most `threads` threads (0: as
+// many as help); returns the exit code.
+int SaveRows(const RowSource& source, const std::string& path, int32_t quality, std::ostream& err,
+             int32_t threads = 0);
 int SavePicture(const Picture& picture, const std::string& path, std::ostream& err);
 // Whether `path` names a format this build writes; says which ones if not.
 bool CheckOutputFormat(const std::string& path, std::ostream& err);

@@ -1,0 +1,259 @@
+// A batch planned for the machine: how many jobs and threads it runs, sizes
+// as typed, the memory budget its jobs share, and what it does when threads
+// cannot be started.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_folder.h"
+#include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/job_plan.h"
+#include "tools/scrivelle/sample_picture.h"
+
+namespace {
+
+TEST(BatchPlan, JobsNeverOutnumberTheCoresAndShareWhatIsLeft) {
+    struct Case {
+        int32_t asked;
+        size_t pictures;
+        unsigned cores;
+        int32_t jobs, threads;
+    } cases[] = {
+        {0, 30, 15, 15, 1},   // one a core
+        {30, 30, 15, 15, 1},  // never more than the cores
+        {1, 30, 15, 1, 15},   // one job has every core
+        {4, 30, 15, 4, 3},
+        {8, 3, 15, 3, 5},     // no more jobs than pictures
+        {0, 5, 0, 1, 1},      // a machine that does not say
+    };
+    for (const Case& c : cases) {
+        const BatchPlan plan = PlanBatch(c.asked, c.pictures, c.cores);
+        EXPECT_EQ(plan.jobs, c.jobs) << c.asked << " " << c.pictures << " " << c.cores;
+        EXPECT_EQ(plan.threadsPerJob, c.threads) << c.asked << " " << c.pictures << " " << c.cores;
+        EXPECT_LE(uint64_t(plan.jobs) * uint64_t(plan.threadsPerJob), std::max(1u, c.cores));
+    }
+}
+
+TEST(BatchPlan, SizesAreReadWithTheirUnits) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t bytes;
+    } cases[] = {
+        {"1", true, 1},
+        {"800M", true, 800ull << 20},
+        {"4g", true, 4ull << 30},
+        {"2GiB", true, 2ull << 30},
+        {"512KB", true, 512ull << 10},
+        {"1T", true, 1ull << 40},
+        {"0", false, 0},
+        {"", false, 0},
+        {"M", false, 0},
+        {"-5M", false, 0},
+        {"1.5G", false, 0},
+        {"10X", false, 0},
+        {"10MBs", false, 0},
+        {"99999999999999999999", false, 0},
+        {"17179869184G", false, 0},  // 2^64 bytes
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(ParseByteSize(c.text, &bytes), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+}
+
+// Whether `flag` becomes true within a second.
+bool Becomes(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
+TEST(MemoryBudget, AJobWaitsForRoomAndTakesItWhenOthersGiveItBack) {
+    MemoryBudget budget;
+    budget.limit = 100;
+    JobResources first, second;
+    first.budget = second.budget = &budget;
+    HoldMemory(&first, 60);
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        HoldMemory(&second, 50);
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got);
+    // Needing less, the first job gives some back: still no room.
+    HoldMemory(&first, 55);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got);
+    EXPECT_EQ(budget.used, 55u);
+    HoldMemory(&first, 50);
+    EXPECT_TRUE(Becomes(got));
+    waiter.join();
+    EXPECT_EQ(budget.used, 100u);
+    // Between pictures, a job gives back what it holds only to a waiter.
+    YieldMemory(&second);
+    EXPECT_EQ(second.held, 50u);
+    ReleaseMemory(&first);
+    ReleaseMemory(&second);
+    EXPECT_EQ(budget.used, 0u);
+}
+
+TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAloneAndWaitersKeepTheirTurn) {
+    MemoryBudget budget;
+    budget.limit = 100;
+    JobResources small, large, later;
+    small.budget = large.budget = later.budget = &budget;
+    HoldMemory(&small, 30);
+    std::atomic<bool> largeGot{false}, laterGot{false};
+    std::thread a([&] {
+        HoldMemory(&large, 500);
+        largeGot = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Would fit, but the large one waits first.
+    std::thread b([&] {
+        HoldMemory(&later, 10);
+        laterGot = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(largeGot);
+    EXPECT_FALSE(laterGot);
+    // A job between pictures gives its memory to those waiting.
+    YieldMemory(&small);
+    EXPECT_EQ(small.held, 0u);
+    EXPECT_TRUE(Becomes(largeGot));
+    a.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(laterGot);
+    ReleaseMemory(&large);
+    EXPECT_TRUE(Becomes(laterGot));
+    b.join();
+    ReleaseMemory(&later);
+    EXPECT_EQ(budget.used, 0u);
+}
+
+class BatchRun : public CliFolder {
+protected:
+    void SetUp() override {
+        MakeFolder("batch_plan_files");
+        // Large enough for the copying helper and the compression bands.
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(EncodePng(MakeSamplePicture(1200, 1000), &png));
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".png";
+            WriteBytes(name, png);
+            inputs_.push_back("@" + name);
+        }
+        std::filesystem::create_directories(dir_ / "want");
+        std::filesystem::create_directories(dir_ / "out");
+        std::vector<std::string> args = {"render", "@p0.png", "@want/p0.png", "--parms", kParms, "--quiet"};
+        ASSERT_EQ(Run(args).code, kExitOk);
+    }
+    void TearDown() override { g_threadLimit = -1; }
+
+    std::vector<std::string> Batch(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), inputs_.begin(), inputs_.end());
+        args.insert(args.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    size_t Written() const {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    }
+
+    static constexpr const char* kParms = "1 9.000 55 4242";
+    std::vector<std::string> inputs_;
+};
+
+TEST_F(BatchRun, ThreadsThatCannotBeStartedAreAnErrorAndABatchGoesOnWithFewerJobs) {
+    // Without a thread to spare, nothing is rendered, each picture is said
+    // to fail and nothing is written.
+    g_threadLimit = 0;
+    const ScrivelleRun single = Run({"render", "@p0.png", "@single.png", "--parms", kParms, "--quiet"});
+    EXPECT_EQ(single.code, kExitFailed);
+    EXPECT_NE(single.err.find("no thread could be started to read it"), std::string::npos) << single.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "single.png"));
+    const ScrivelleRun none = Run(Batch({"--jobs", "6"}));
+    EXPECT_EQ(none.code, kExitFailed);
+    EXPECT_NE(none.err.find("6 of 6 pictures failed"), std::string::npos) << none.err;
+    EXPECT_EQ(Written(), 0u);
+
+    // With a few threads, fewer jobs than asked, every picture as a single
+    // run paints it.
+    for (int32_t limit : {1, 2, 3, 5}) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove_all(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "out");
+        g_threadLimit = limit;
+        const ScrivelleRun r = Run(Batch({"--jobs", "6"}));
+        g_threadLimit = -1;
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
+    }
+}
+
+TEST_F(BatchRun, MaxMemoryIsCheckedAndATinyBudgetStillRendersEveryPicture) {
+    const ScrivelleRun bad = Run(Batch({"--max-memory", "lots"}));
+    EXPECT_EQ(bad.code, kExitUsage);
+    EXPECT_NE(bad.err.find("--max-memory: wants a size such as 800M or 4G"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("'lots'"), std::string::npos) << bad.err;
+    EXPECT_EQ(Written(), 0u);
+    // One byte: each picture runs alone, one after the other.
+    const ScrivelleRun r = Run(Batch({"--max-memory", "1", "--jobs", "6"}));
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
+}
+
+#ifdef __linux__
+// The peak of the process's resident memory since `ResetPeakMemory`, in
+// bytes; 0 where the kernel does not tell.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+uint64_t PeakMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) << 10;
+    return 0;
+}
+
+TEST_F(BatchRun, JobsWaitForRoomInsteadOfAllHoldingFramesAtOnce) {
+    // Six pictures at once would hold six pictures' frames (each a picture
+    // and its copy); in a budget of about one picture's, the peak stays near
+    // one's. The frames are the larger part by far.
+    const int32_t width = 2400, height = 1600;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(EncodePng(MakeSamplePicture(width, height), &png));
+    std::vector<std::string> args = {"render"};
+    for (int i = 0; i < 6; ++i) {
+        WriteBytes("big" + std::to_string(i) + ".png", png);
+        args.push_back("@big" + std::to_string(i) + ".png");
+    }
+    const uint64_t frames = 2ull * width * height * 3;
+    args.insert(args.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet", "--jobs", "6", "--max-memory",
+                             std::to_string(frames + frames / 2)});
+    ResetPeakMemory();
+    const uint64_t before = PeakMemory();
+    if (before == 0) GTEST_SKIP() << "the kernel does not tell the peak memory";
+    const ScrivelleRun r = Run(args);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_LT(PeakMemory() - before, 3 * frames);
+    ASSERT_EQ(Run({"render", "@big0.png", "@want.png", "--parms", kParms, "--quiet"}).code, kExitOk);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadBytes("out/big" + std::to_string(i) + ".png"), ReadBytes("want.png")) << i;
+}
+#endif
+
+}  // namespace
