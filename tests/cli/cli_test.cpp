@@ -619,7 +619,7 @@ TEST_F(Cli, ABatchRefusesOutputsThatWouldCollide) {
 
 // A batch never writes over one of its inputs, whatever name, link or
 // folder path leads to it, and says what it refuses before rendering
-// anything: with Ctrl-C at the first progress report the refusals are there.
+// anything: a refusal comes before the message of a broken first input.
 TEST_F(Cli, ABatchNeverWritesOverItsOwnInputs) {
     fs::create_directories(dir_ / "out");
     fs::create_directories(dir_ / "sub");
