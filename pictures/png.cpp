@@ -33,6 +33,12 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
+int SpngRead(spng_ctx*, void* user, void* to, size_t length) {
+    auto* stream = static_cast<InputStream*>(user);
+    if (ReadInput(stream, to, length) == length) return 0;
+    return stream->readErrno ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
 // Reads what follows the image: the chunk CRCs not yet checked, the last
 // image data chunk's among them, must hold. A file that ends there, even
 // without its end chunk, keeps its picture, as the rows are all there.
@@ -54,12 +60,12 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
     // Ancillary chunks are kept in memory; cap them.
     spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
-    int code = input.file ? spng_set_png_file(png.ctx, input.file)
-                          : spng_set_png_buffer(png.ctx, input.data, input.size);
+    int code = input.stream ? spng_set_png_stream(png.ctx, SpngRead, input.stream)
+                            : spng_set_png_buffer(png.ctx, input.data, input.size);
     spng_ihdr ihdr;
     if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
     if (code != 0) return SpngFailure(code, error);
-    if (!CheckPictureSize(ihdr.width, ihdr.height, options, error)) return false;
+    if (!CheckInputSize(input, ihdr.width, ihdr.height, options, error)) return false;
 
     spng_trns trns;
     code = spng_get_trns(png.ctx, &trns);
