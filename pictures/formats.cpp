@@ -80,6 +80,7 @@ bool WebpSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
 }
 
 bool TiffSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (n < 8) return false;
     const bool big = d[0] == 'M';
     const uint32_t ifd = Get32(d + 4, big);
     if (ifd < 8 || n < 2 || ifd > n - 2) return false;

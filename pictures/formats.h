@@ -132,6 +132,10 @@ inline bool JpegScansAllowed(int scans, uint64_t scannedBlocks, uint64_t picture
     return scans <= kJpegMaxScans && scannedBlocks <= kJpegScanWork * pictureBlocks;
 }
 
+// libspng refuses a PNG of more text chunks (tEXt, zTXt, iTXt) than this;
+// the win32 build refuses it too.
+constexpr int kPngMostTextChunks = 1000;
+
 // The decoders built on stb_image, with the checks that stb does not make
 // done first on the bytes: PNG, JPEG, BMP and GIF.
 bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& options,

@@ -81,6 +81,8 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
         const int32_t width = gif->Image.Width, height = gif->Image.Height;
         const int32_t left = gif->Image.Left, top = gif->Image.Top;
         if (width <= 0 || height <= 0) return Fail(error, IoFailure::kCorrupt, "the first GIF image has no pixels");
+        if (left + width > 0xFFFF || top + height > 0xFFFF)
+            return Fail(error, IoFailure::kCorrupt, "the first GIF image lies past the largest screen");
         const int32_t screenWidth = std::max<int32_t>(gif->SWidth, left + width);
         const int32_t screenHeight = std::max<int32_t>(gif->SHeight, top + height);
         if (!CheckInputSize(in, screenWidth, screenHeight, options, error)) return false;

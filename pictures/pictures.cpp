@@ -217,7 +217,7 @@ bool ReadInputWhole(InputStream* stream, std::vector<uint8_t>* bytes, IoError* e
     const PictureFormat format = stream->format;
     auto promise = [&] {
         int64_t width = 0, height = 0;
-        if (stream->width == 0 && RowOfFormat(format)->promised(bytes->data(), bytes->size(), &width, &height))
+        if (stream->width == 0 && !bytes->empty() && RowOfFormat(format)->promised(bytes->data(), bytes->size(), &width, &height))
             PromiseSize(stream, width, height);
     };
     try {
@@ -234,6 +234,12 @@ bool ReadInputWhole(InputStream* stream, std::vector<uint8_t>* bytes, IoError* e
         size_t chunk = 1 << 16;
         for (;;) {
             const size_t at = bytes->size();
+            // Grown by doubling, never far past the limit.
+            if (at + chunk > bytes->capacity()) {
+                const uint64_t most = std::min<uint64_t>(stream->limit, SIZE_MAX / 2) + chunk;
+                bytes->reserve(static_cast<size_t>(
+                    std::min<uint64_t>(std::max<uint64_t>(2 * bytes->capacity(), at + chunk), most)));
+            }
             bytes->resize(at + chunk);
             const size_t got = ReadInput(stream, bytes->data() + at, chunk);
             bytes->resize(at + got);

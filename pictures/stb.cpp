@@ -8,6 +8,7 @@
 // with black to 256 entries, and every buffer stb allocates starts zeroed.
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -72,14 +73,34 @@ bool Corrupt(IoError* error, const std::string& why) {
     return Fail(error, IoFailure::kCorrupt, why);
 }
 
-// PNG: chunk lengths inside the file, IHDR first, an IEND at the end. A
-// palette shorter than 256 entries is padded with black, so that indices
-// past it give black (stb keeps the palette in an uninitialised buffer).
+// PNG's chunk checksum, CRC-32.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// PNG: chunk lengths inside the file, IHDR first, an IEND at the end, and
+// the checksums of the critical chunks (those the picture is made of) right,
+// and no more text chunks than the native decoder reads; a damaged ancillary
+// chunk is left out, as stb leaves them all. A palette
+// shorter than 256 entries is padded with black, so that indices past it
+// give black (stb keeps the palette in an uninitialised buffer).
 bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
               int64_t* width, int64_t* height, IoError* error) {
     size_t at = 8;
     bool sawIhdr = false;
     size_t plteAt = 0, plteLength = 0;
+    int texts = 0;
     for (;;) {
         if (n - at < 12) return Truncated(error, "PNG");
         const uint32_t length = Be32(d + at);
@@ -87,6 +108,9 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
         if (n - at - 12 < length) return Truncated(error, "PNG");
         const uint8_t* type = d + at + 4;
         const uint8_t* body = d + at + 8;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical && Crc32(type, length + 4) != Be32(body + length))
+            return Corrupt(error, "PNG: invalid chunk checksum");
         if (!sawIhdr) {
             if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
                 return Corrupt(error, "the PNG file does not start with its header");
@@ -101,6 +125,9 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
             plteLength = length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
+        } else if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                   std::memcmp(type, "iTXt", 4) == 0) {
+            if (++texts > kPngMostTextChunks) return Corrupt(error, "the PNG file has too many text chunks");
         }
         at += 12 + length;
     }
@@ -118,18 +145,37 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
 }
 
 // JPEG: every segment inside the file, Huffman tables of at most 256 codes,
-// a baseline or progressive frame header within the limit, and the end
-// marker after the image data.
+// a baseline or progressive frame header within the limit, scans whose work
+// is bounded as the native decoder bounds it, and the end marker after the
+// image data. stb fills a picture whose data ends early with gray, so what
+// can be told without decoding is refused as truncated: a scan with fewer
+// bits than its blocks need at the least (two a block in a sequential scan,
+// a Huffman code for the DC and one for the end of the block; one in a
+// progressive DC scan), and a progressive picture some of whose
+// coefficients never came to their last bit.
 bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
                int64_t* height, IoError* error) {
     size_t at = 2;
     bool sawFrame = false;
+    // The frame's components: id and blocks, counted as libjpeg counts them.
+    struct Component {
+        uint8_t id;
+        uint64_t blocks;
+    };
+    std::vector<Component> frameComponents;
+    uint64_t pictureBlocks = 0, scannedBlocks = 0;
+    int scans = 0;
+    bool progressive = false;
+    // Per component and coefficient, the last bit received (-1 none yet).
+    std::vector<std::array<int, 64>> coefficientBits;
+    uint64_t scanBytes = 0, scanLeastBits = 0;  // of the scan being walked
     for (;;) {
         // Find the next marker; inside image data, FF 00 is a data byte and
         // FF D0 to FF D7 are restart markers.
         if (at >= n) return Truncated(error, "JPEG");
         if (d[at] != 0xFF) {
             ++at;
+            ++scanBytes;
             continue;
         }
         if (at + 1 >= n) return Truncated(error, "JPEG");
@@ -139,11 +185,17 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
             continue;
         }
         if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            scanBytes += marker == 0x00 ? 1 : 0;
             at += 2;
             continue;
         }
+        if (scanBytes * 8 < scanLeastBits) return Truncated(error, "JPEG");
+        scanBytes = scanLeastBits = 0;
         if (marker == 0xD9) {
             if (!sawFrame) return Corrupt(error, "the JPEG file has no frame header");
+            for (const auto& bits : coefficientBits)
+                for (const int bit : bits)
+                    if (bit != 0) return Truncated(error, "JPEG");
             return true;
         }
         if (marker == 0xD8) return Corrupt(error, "the JPEG file starts twice");
@@ -176,12 +228,49 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
             if (components != 1 && components != 3 && components != 4)
                 return Corrupt(error, "the JPEG picture has an unusual number of components");
             if (bodyLength < 6 + 3 * components) return Corrupt(error, "the JPEG frame header is cut short");
+            if (sawFrame) return Corrupt(error, "the JPEG file has two frame headers");
+            int hMax = 1, vMax = 1;
+            for (size_t c = 0; c < components; ++c) {
+                hMax = std::max(hMax, body[7 + 3 * c] >> 4);
+                vMax = std::max(vMax, body[7 + 3 * c] & 15);
+            }
+            for (size_t c = 0; c < components; ++c) {
+                const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
+                const uint64_t across = (static_cast<uint64_t>(*width) * h + 8 * hMax - 1) / (8 * hMax);
+                const uint64_t down = (static_cast<uint64_t>(*height) * v + 8 * vMax - 1) / (8 * vMax);
+                frameComponents.push_back({body[6 + 3 * c], across * down});
+                pictureBlocks += across * down;
+            }
+            progressive = marker == 0xC2;
+            if (progressive) {
+                std::array<int, 64> none;
+                none.fill(-1);
+                coefficientBits.assign(components, none);
+            }
             sawFrame = true;
         } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 &&
                    marker != 0xCC) {
             return Corrupt(error, "lossless and arithmetic-coded JPEG pictures are not read");
-        } else if (marker == 0xDA && !sawFrame) {
-            return Corrupt(error, "the JPEG image data comes before its frame header");
+        } else if (marker == 0xDA) {
+            if (!sawFrame) return Corrupt(error, "the JPEG image data comes before its frame header");
+            const size_t inScan = bodyLength > 0 ? body[0] : 0;
+            if (bodyLength < 1 + 2 * inScan) return Corrupt(error, "the JPEG scan header is cut short");
+            if (bodyLength < 4 + 2 * inScan) return Corrupt(error, "the JPEG scan header is cut short");
+            const uint8_t* band = body + 1 + 2 * inScan;
+            const int first = band[0], last = std::min(band[1], uint8_t{63}), low = band[2] & 15;
+            uint64_t blocks = 0;
+            for (size_t c = 0; c < inScan; ++c) {
+                for (size_t f = 0; f < frameComponents.size(); ++f) {
+                    if (frameComponents[f].id != body[1 + 2 * c]) continue;
+                    blocks += frameComponents[f].blocks;
+                    if (progressive)
+                        for (int k = first; k <= last; ++k) coefficientBits[f][static_cast<size_t>(k)] = low;
+                }
+            }
+            scannedBlocks += blocks;
+            scanLeastBits = !progressive ? 2 * blocks : first == 0 ? blocks : 0;
+            if (!JpegScansAllowed(++scans, scannedBlocks, pictureBlocks))
+                return Corrupt(error, "the JPEG file has more scans than its picture can need");
         }
         at += 2 + length;
     }
@@ -237,13 +326,15 @@ bool SkipGifBlocks(const uint8_t* d, size_t n, size_t* at) {
 }
 
 // GIF: the screen and the first image within the limit, and the first
-// image's data complete.
-bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
-              int64_t* height, IoError* error) {
+// image's data complete. A first image that reaches past its screen grows
+// the screen (in `fixed`, a copy of the file) to hold it.
+bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
+              int64_t* width, int64_t* height, IoError* error) {
     if (n < 13) return Truncated(error, "GIF");
     *width = Le16(d + 6);
     *height = Le16(d + 8);
     if (!CheckPictureSize(*width, *height, options, error)) return false;
+    int64_t screenWidth = *width, screenHeight = *height;
     size_t at = 13;
     if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
     for (;;) {
@@ -257,8 +348,11 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
             if (n - at < 9) return Truncated(error, "GIF");
             const int64_t left = Le16(d + at), top = Le16(d + at + 2);
             const int64_t w = Le16(d + at + 4), h = Le16(d + at + 6);
-            if (left + w > *width || top + h > *height)
-                return Corrupt(error, "the first GIF image lies outside its screen");
+            if (w == 0 || h == 0) return Corrupt(error, "the first GIF image has no pixels");
+            if (left + w > 0xFFFF || top + h > 0xFFFF)
+                return Corrupt(error, "the first GIF image lies past the largest screen");
+            screenWidth = std::max(screenWidth, left + w);
+            screenHeight = std::max(screenHeight, top + h);
             const uint8_t flags = d[at + 8];
             at += 9;
             if (flags & 0x80) at += 3u << ((flags & 7) + 1);
@@ -266,6 +360,16 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
             if (d[at] < 2 || d[at] > 11) return Corrupt(error, "the GIF image data has a bad code size");
             ++at;
             if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
+            if (screenWidth != *width || screenHeight != *height) {
+                if (!CheckPictureSize(screenWidth, screenHeight, options, error)) return false;
+                fixed->assign(d, d + n);
+                (*fixed)[6] = static_cast<uint8_t>(screenWidth);
+                (*fixed)[7] = static_cast<uint8_t>(screenWidth >> 8);
+                (*fixed)[8] = static_cast<uint8_t>(screenHeight);
+                (*fixed)[9] = static_cast<uint8_t>(screenHeight >> 8);
+                *width = screenWidth;
+                *height = screenHeight;
+            }
             return true;
         } else if (kind == 0x3B) {
             return Corrupt(error, "the GIF file holds no image");
@@ -302,7 +406,7 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     case PictureFormat::kPng: checked = CheckPng(data, size, options, &fixed, &width, &height, error); break;
     case PictureFormat::kJpeg: checked = CheckJpeg(data, size, options, &width, &height, error); break;
     case PictureFormat::kBmp: checked = CheckBmp(data, size, options, &width, &height, error); break;
-    case PictureFormat::kGif: checked = CheckGif(data, size, options, &width, &height, error); break;
+    case PictureFormat::kGif: checked = CheckGif(data, size, options, &fixed, &width, &height, error); break;
     default:
         return Fail(error, IoFailure::kNotPicture, "not a picture in a format scrivelle reads");
     }
