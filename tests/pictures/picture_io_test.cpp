@@ -502,9 +502,8 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         {"a 10-byte GIF", Cut(gif, 10), F::kTruncated, F::kTruncated},
         {"GIF cut in its image", Cut(gif, gif.size() - 6), F::kTruncated, F::kTruncated},
         {"PNG cut in its image data", Cut(png, png.size() - 30), F::kTruncated, F::kTruncated},
-        {"PNG without its end", Cut(png, png.size() - 12), F::kNone, F::kTruncated},
-        // stb does not check chunk CRCs; the library does, the image data's too.
-        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt, F::kNone},
+        {"PNG without its end", Cut(png, png.size() - 12), F::kTruncated, F::kTruncated},
+        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt, F::kCorrupt},
         {"JPEG cut in its image data", Cut(jpeg, jpeg.size() - 40), F::kTruncated, F::kTruncated},
         {"BMP cut in its pixels", Cut(bmp, bmp.size() - 5), F::kTruncated, F::kTruncated},
         {"BMP header alone", files::BmpHeader(100, 100, 24, 54), F::kTruncated, F::kTruncated},
@@ -541,6 +540,128 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         EXPECT_EQ(DecodeStb(c.bytes, &picture, &error), c.stb == F::kNone) << error.message;
         EXPECT_EQ(error.failure, c.stb) << error.message;
     }
+}
+
+// A PNG of `png`'s pixels with `count` chunks of `type` and `body` after its
+// header, the last of them given a wrong CRC when `damaged`.
+Bytes WithChunks(const Bytes& png, const char* type, const Bytes& body, int count, bool damaged = false) {
+    Bytes out(png.begin(), png.begin() + 33);  // signature and header
+    for (int i = 0; i < count; ++i) {
+        files::PngChunk(&out, type, body);
+        if (damaged && i == count - 1) out.back() ^= 1;
+    }
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// Files on which the native decoders and stb (the win32 program's) once
+// disagreed: each now gets one answer from both, the stricter one but where
+// other readers take the picture as it is; pictures read are the same.
+TEST(HostileFiles, BothBuildsGiveOneAnswer) {
+    const Bytes png = files::Png(Spec(4, 3, 8, 2, Ramp(12, 3)));
+    Bytes badHeader = png;
+    badHeader[32] ^= 1;  // the header chunk's CRC
+    const Bytes palette = {10, 20, 30, 40, 50, 60};
+    const Bytes indices(30, 1);
+    using F = IoFailure;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        F failure;
+    };
+    const Case cases[] = {
+        {"PNG whose header fails its CRC", badHeader, F::kCorrupt},
+        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt},
+        // Ancillary chunks are left out, damaged or not, as other readers do.
+        {"PNG with a damaged text chunk", WithChunks(png, "tEXt", {'k', 0, 'v'}, 1, true), F::kNone},
+        {"PNG without its end", Cut(png, png.size() - 12), F::kTruncated},
+        {"PNG of 1000 text chunks", WithChunks(png, "tEXt", {'k', 0, 'v'}, kPngMostTextChunks), F::kNone},
+        {"PNG of 20000 text chunks", WithChunks(png, "tEXt", {'k', 0, 'v'}, 20000), F::kCorrupt},
+        {"GIF whose first image is 0 x 0", files::Gif(0, 0, palette, {}, -1, {4, 4, 0, 0}), F::kCorrupt},
+        // The screen grows to hold the image, as browsers show it.
+        {"GIF image larger than its screen", files::Gif(6, 5, palette, indices, -1, {4, 4, 0, 0}), F::kNone},
+        {"GIF image off its screen's corner", files::Gif(3, 2, palette, Bytes(6, 1), -1, {6, 6, 2, 3}), F::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture native, stb;
+        IoError nativeError, stbError;
+        EXPECT_EQ(Decode(c.bytes, &native, &nativeError), c.failure == F::kNone) << nativeError.message;
+        EXPECT_EQ(nativeError.failure, c.failure) << nativeError.message;
+        EXPECT_EQ(DecodeStb(c.bytes, &stb, &stbError), c.failure == F::kNone) << stbError.message;
+        EXPECT_EQ(stbError.failure, c.failure) << stbError.message;
+        if (c.failure == F::kNone) EXPECT_EQ(Describe(native), Describe(stb));
+    }
+    // The image off its screen's corner lies on a clear screen.
+    Picture p;
+    IoError error;
+    ASSERT_TRUE(Decode(cases[8].bytes, &p, &error)) << error.message;
+    ASSERT_EQ(p.width, 6);
+    ASSERT_EQ(p.height, 6);
+    ASSERT_EQ(p.channels, 4);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* at = &p.pixels[(static_cast<size_t>(y) * 6 + static_cast<size_t>(x)) * 4];
+        return std::vector<int>(at, at + 4);
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(2, 3), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(pixel(5, 4), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// JPEG files whose scans cost more work than their picture can need, or
+// that end before their picture does, whatever marker follows the data:
+// refused alike by both builds' decoders, before the work is spent.
+TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
+    using Scans = std::vector<files::JpegScan>;
+    const files::JpegScan dc = {0, 0, 0, 0}, ac = {1, 63, 0, 0};
+    const Scans whole = {dc, ac};
+    Scans many(1, dc), tooMuchWork(1, dc), wholeInSixty(1, dc);
+    many.insert(many.end(), kJpegMaxScans, ac);
+    tooMuchWork.insert(tooMuchWork.end(), kJpegScanWork + 1, ac);
+    wholeInSixty.insert(wholeInSixty.end(), 59, ac);
+    // A baseline picture promising 2000 x 2000 with four bytes of image
+    // data, and one cut in its data; both with their end marker.
+    const Bytes jpeg = Encode(MakePicture(64, 64, 3, RampBytes(64 * 64, 3)), PictureFormat::kJpeg, 90);
+    const size_t sos = Find(jpeg, {0xFF, 0xDA});
+    const size_t data = sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+    Bytes promising = Patched(Cut(jpeg, data + 4), Find(jpeg, {0xFF, 0xC0}) + 5, {0x07, 0xD0, 0x07, 0xD0});
+    promising.insert(promising.end(), {0xFF, 0xD9});
+    Bytes cut = Cut(jpeg, data + (jpeg.size() - data) / 3);
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    using F = IoFailure;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        F failure;
+    };
+    const Case cases[] = {
+        {"progressive, whole", files::ProgressiveGrayJpeg(40, 24, whole), F::kNone},
+        {"progressive, whole in 60 scans", files::ProgressiveGrayJpeg(40, 24, wholeInSixty), F::kNone},
+        {"progressive, its DC scan alone", files::ProgressiveGrayJpeg(40, 24, {dc}), F::kTruncated},
+        {"progressive, DC without its last bit", files::ProgressiveGrayJpeg(40, 24, {{0, 0, 0, 1}, ac}), F::kTruncated},
+        {"progressive, more scans than allowed", files::ProgressiveGrayJpeg(40, 24, many), F::kCorrupt},
+        {"progressive, scans of more work than allowed", files::ProgressiveGrayJpeg(40, 24, tooMuchWork), F::kCorrupt},
+        {"baseline 2000 x 2000 with four bytes of data", promising, F::kTruncated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture p;
+            IoError error;
+            EXPECT_EQ(decode(c.bytes, &p, &error, kDefaultMaxPixels), c.failure == F::kNone) << error.message;
+            EXPECT_EQ(error.failure, c.failure) << error.message;
+            if (c.failure == F::kNone) EXPECT_EQ(Describe(p), Describe(MakePicture(40, 24, 1, Bytes(960, 128))));
+        }
+    }
+#ifndef _WIN32
+    // Data cut short before an end marker: the native decoder finds it out
+    // wherever the cut falls.
+    Picture p;
+    IoError error;
+    EXPECT_FALSE(Decode(cut, &p, &error));
+    EXPECT_EQ(error.failure, F::kTruncated) << error.message;
+#endif
 }
 
 // A picture read into its frame and a copy of the frame: both hold the
