@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
+
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -662,6 +668,146 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
     EXPECT_FALSE(Decode(cut, &p, &error));
     EXPECT_EQ(error.failure, F::kTruncated) << error.message;
 #endif
+}
+
+// --- bounded reading ---------------------------------------------------------------
+
+#ifdef _WIN32
+int MakePipe(int fds[2]) { return _pipe(fds, 1 << 16, _O_BINARY); }
+#else
+int MakePipe(int fds[2]) { return pipe(fds); }
+#endif
+
+// Runs `read` with standard input a pipe fed `head`, then `filler` once, or
+// over and over (`endless`) until the reader closes it; returns the bytes
+// the pipe took.
+uint64_t ThroughStandardInput(const Bytes& head, const Bytes& filler, bool endless,
+                              const std::function<void()>& read) {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    int fds[2];
+    EXPECT_EQ(MakePipe(fds), 0);
+    std::atomic<uint64_t> written{0};
+    std::thread writer([&] {
+        auto put = [&](const Bytes& bytes) {
+            for (size_t at = 0; at < bytes.size();) {
+                const auto n = write(fds[1], bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
+                if (n <= 0) return false;
+                at += static_cast<size_t>(n);
+                written += static_cast<uint64_t>(n);
+            }
+            return true;
+        };
+        if (put(head) && put(filler))
+            while (endless && put(filler)) {
+            }
+        close(fds[1]);
+    });
+    // Unbuffered, so that nothing of this pipe is left for a later reader.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    const int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    std::clearerr(stdin);
+    read();
+    dup2(saved, 0);  // closes the pipe, which ends an endless writer
+    close(saved);
+    std::clearerr(stdin);
+    writer.join();
+    return written;
+}
+
+// Streams that never end, after a header promising a small picture or none
+// at all: each read ends refused once the stream passes what its picture can
+// need, having taken no more than that from the pipe; and every picture
+// read from a pipe, as it is decoded or whole, gives its pixels.
+TEST(BoundedReading, AnEndlessStreamIsRefusedPastWhatItsPictureNeeds) {
+    Bytes png = files::Png(Spec(100, 100, 8, 2, {}));
+    png.resize(33);  // signature and header
+    Bytes unknownChunk;
+    files::PngChunk(&unknownChunk, "zzZz", Bytes(1 << 16, 'x'));
+    Bytes gif = files::Gif(100, 100, {}, {});
+    gif.resize(13 + 768);
+    gif.insert(gif.end(), {0x21, 0xFE});  // a comment that never ends
+    Bytes comment(255 * 256 + 256, 'x');
+    for (size_t at = 0; at < comment.size(); at += 256) comment[at] = 255;
+    Bytes jpegComment = {0xFF, 0xFE, 0xFF, 0xFF};
+    jpegComment.resize(65535 + 2, 'x');
+    Bytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0xF0};
+    Bytes webp = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                  0xF0, 0xFF, 0xFF, 0xFF, 0x2F, 99, 0xC0, 0x18, 0};  // lossless, 100 x 100
+    struct Case {
+        const char* name;
+        PictureFormat format;
+        Bytes head, filler;
+        uint64_t maxPixels;
+        uint64_t pixels;  // of the picture the header promises, or the limit
+    };
+    const Case cases[] = {
+        {"PNG of unknown chunks", PictureFormat::kPng, png, unknownChunk, kDefaultMaxPixels, 10000},
+        {"GIF comment", PictureFormat::kGif, gif, comment, kDefaultMaxPixels, 10000},
+        {"BMP pixels", PictureFormat::kBmp, files::BmpHeader(100, 100, 24, 0), Bytes(1 << 16, 0), kDefaultMaxPixels, 10000},
+        {"JPEG comments", PictureFormat::kJpeg, {0xFF, 0xD8}, jpegComment, 1000000, 1000000},
+        {"WebP data", PictureFormat::kWebp, webp, Bytes(1 << 16, 0), kDefaultMaxPixels, 10000},
+        {"TIFF with its directory far on", PictureFormat::kTiff, tiff, Bytes(1 << 16, 0), 1000000, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!CanReadFormat(c.format)) continue;
+        DecodeOptions options;
+        options.maxPixels = c.maxPixels;
+        Picture picture;
+        IoError error;
+        bool read = true;
+        const uint64_t taken = ThroughStandardInput(c.head, c.filler, true, [&] {
+            read = DecodePictureFile("-", options, CollectingSink(&picture), &error);
+        });
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.failure, IoFailure::kTooLarge) << error.message;
+        EXPECT_NE(error.message.find("bytes that"), std::string::npos) << error.message;
+        // What the pipe and the reader's buffers hold past the limit.
+        EXPECT_LE(taken, InputByteLimit(c.format, c.pixels) + (4u << 20));
+    }
+
+    for (const PictureFormat format : {PictureFormat::kPng, PictureFormat::kJpeg, PictureFormat::kWebp,
+                                       PictureFormat::kTiff, PictureFormat::kBmp, PictureFormat::kGif}) {
+        SCOPED_TRACE(FormatName(format));
+        if (!CanReadFormat(format)) continue;
+        const Picture in = MakePicture(300, 200, 3, RampBytes(300 * 200, 3));
+        const Bytes bytes = format == PictureFormat::kGif ? files::Gif(3, 2, {1, 2, 3, 4, 5, 6}, {0, 1, 0, 1, 1, 0})
+                            : CanWriteFormat(format)    ? Encode(in, format, 90)
+                                                        : Bytes();
+        if (bytes.empty()) continue;
+        Picture expected, piped;
+        IoError error;
+        ASSERT_TRUE(Decode(bytes, &expected, &error)) << error.message;
+        ThroughStandardInput(bytes, {}, false, [&] {
+            EXPECT_TRUE(DecodePictureFile("-", DecodeOptions(), CollectingSink(&piped), &error)) << error.message;
+        });
+        EXPECT_EQ(piped.pixels, expected.pixels);
+    }
+}
+
+// A file far larger than its header's picture can need is refused unread.
+TEST(BoundedReading, AHugeFileIsRefusedUnread) {
+    const fs::path dir = FreshTestFolder("bounded_reading");
+    const std::string path = (dir / "huge.bmp").string();
+    {
+        const Bytes header = files::BmpHeader(100, 100, 24, 0);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fclose(file);
+    }
+    fs::resize_file(path, uint64_t{3} << 30);  // sparse where the system allows
+    Picture picture;
+    IoError error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DecodePictureFile(path, DecodeOptions(), CollectingSink(&picture), &error));
+    EXPECT_EQ(error.failure, IoFailure::kTooLarge) << error.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    fs::remove(path);
 }
 
 // A picture read into its frame and a copy of the frame: both hold the
