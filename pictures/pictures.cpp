@@ -293,19 +293,20 @@ bool DecodePictureFile(const std::string& path, const DecodeOptions& options,
 #endif
     std::FILE* file = standardInput ? stdin : OpenFile(path, "rb");
     if (!file) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
-    struct Closer {
-        std::FILE* file;
-        bool close;
-        ~Closer() {
-            if (close) std::fclose(file);
-        }
-    } closer{file, !standardInput};
+    const bool ok = DecodePictureStream(file, options, sink, error);
+    if (!standardInput) std::fclose(file);
+    return ok;
+}
+
+bool DecodePictureStream(std::FILE* file, const DecodeOptions& options, const PictureSink& sink,
+                         IoError* error) {
     auto stream = std::unique_ptr<InputStream>(new (std::nothrow) InputStream);
     if (!stream) return Fail(error, IoFailure::kNoMemory, "out of memory");
     stream->file = file;
     stream->maxPixels = options.maxPixels;
     struct stat status;
-    stream->seekable = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    const int descriptor = fileno(file);
+    stream->seekable = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     stream->headSize = std::fread(stream->head, 1, sizeof stream->head, file);
     if (stream->headSize < sizeof stream->head && std::ferror(file))
         return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
