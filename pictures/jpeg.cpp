@@ -189,7 +189,9 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
     }
     PictureSink target = sink;
     if (orientation != 1) target = CollectingSink(r->rotated);
-    if (!target.begin(target.context, info, error)) return 0;
+    // The picture is begun once its first row is decoded: a file of a large
+    // picture with next to no image data is found out before it is made.
+    bool begun = false;
     while (r->cinfo.output_scanline < r->cinfo.output_height) {
         const int32_t y = static_cast<int32_t>(r->cinfo.output_scanline);
         JSAMPROW rows[1] = {cmyk ? r->cmyk : r->row};
@@ -201,6 +203,8 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
                 for (int i = 0; i < 3; ++i) r->row[3 * x + i] = static_cast<uint8_t>(p[i] * p[3] / 255);
             }
         }
+        if (!begun && !target.begin(target.context, info, error)) return 0;
+        begun = true;
         target.row(target.context, y, r->row);
     }
     if (r->errors.truncated || r->cinfo.output_scanline < r->cinfo.output_height) {
