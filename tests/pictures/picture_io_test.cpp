@@ -560,6 +560,13 @@ Bytes WithChunks(const Bytes& png, const char* type, const Bytes& body, int coun
     return out;
 }
 
+// A file and the answer the decoders give it (kNone: read).
+struct AnsweredFile {
+    const char* name;
+    Bytes bytes;
+    IoFailure failure;
+};
+
 // Files on which the native decoders and stb (the win32 program's) once
 // disagreed: each now gets one answer from both, the stricter one but where
 // other readers take the picture as it is; pictures read are the same.
@@ -570,12 +577,7 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
     const Bytes palette = {10, 20, 30, 40, 50, 60};
     const Bytes indices(30, 1);
     using F = IoFailure;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        F failure;
-    };
-    const Case cases[] = {
+    const AnsweredFile cases[] = {
         {"PNG whose header fails its CRC", badHeader, F::kCorrupt},
         {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt},
         // Ancillary chunks are left out, damaged or not, as other readers do.
@@ -588,7 +590,7 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
         {"GIF image larger than its screen", files::Gif(6, 5, palette, indices, -1, {4, 4, 0, 0}), F::kNone},
         {"GIF image off its screen's corner", files::Gif(3, 2, palette, Bytes(6, 1), -1, {6, 6, 2, 3}), F::kNone},
     };
-    for (const Case& c : cases) {
+    for (const AnsweredFile& c : cases) {
         SCOPED_TRACE(c.name);
         Picture native, stb;
         IoError nativeError, stbError;
@@ -636,12 +638,7 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
     Bytes cut = Cut(jpeg, data + (jpeg.size() - data) / 3);
     cut.insert(cut.end(), {0xFF, 0xD9});
     using F = IoFailure;
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        F failure;
-    };
-    const Case cases[] = {
+    const AnsweredFile cases[] = {
         {"progressive, whole", files::ProgressiveGrayJpeg(40, 24, whole), F::kNone},
         {"progressive, whole in 60 scans", files::ProgressiveGrayJpeg(40, 24, wholeInSixty), F::kNone},
         {"progressive, its DC scan alone", files::ProgressiveGrayJpeg(40, 24, {dc}), F::kTruncated},
@@ -650,7 +647,7 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
         {"progressive, scans of more work than allowed", files::ProgressiveGrayJpeg(40, 24, tooMuchWork), F::kCorrupt},
         {"baseline 2000 x 2000 with four bytes of data", promising, F::kTruncated},
     };
-    for (const Case& c : cases) {
+    for (const AnsweredFile& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& decode : {Decode, DecodeStb}) {
             Picture p;
