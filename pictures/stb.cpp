@@ -144,15 +144,105 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
     return true;
 }
 
+// A JPEG Huffman table as the walk below decodes it: the codes of each
+// length are consecutive from `first`, their symbols from `start` on.
+struct HuffmanTable {
+    bool defined = false;
+    uint8_t counts[17] = {0};
+    uint32_t first[17] = {0};
+    uint32_t start[17] = {0};
+    uint8_t symbols[256] = {0};
+};
+
+void DefineHuffmanTable(const uint8_t* counts, const uint8_t* symbols, size_t codes, HuffmanTable* table) {
+    table->defined = true;
+    uint32_t code = 0, at = 0;
+    for (int length = 1; length <= 16; ++length) {
+        table->counts[length] = counts[length - 1];
+        table->first[length] = code;
+        table->start[length] = at;
+        code = (code + counts[length - 1]) << 1;
+        at += counts[length - 1];
+    }
+    std::memcpy(table->symbols, symbols, codes);
+}
+
+// The bits of a scan's image data, FF 00 read as FF; running into a marker
+// when bits are needed is running out of data.
+struct ScanBits {
+    const uint8_t* d;
+    size_t n;
+    size_t at;
+    uint32_t byte = 0;
+    int left = 0;
+
+    bool Bit(uint32_t* bit) {
+        if (left == 0) {
+            if (at >= n || (d[at] == 0xFF && (at + 1 >= n || d[at + 1] != 0x00))) return false;
+            byte = d[at];
+            at += d[at] == 0xFF ? 2 : 1;
+            left = 8;
+        }
+        *bit = byte >> --left & 1;
+        return true;
+    }
+    bool Bits(int count) {
+        uint32_t bit;
+        for (int i = 0; i < count; ++i)
+            if (!Bit(&bit)) return false;
+        return true;
+    }
+};
+
+// How the walk of a scan ended: it found all its blocks, it ran out of data
+// first, or it cannot tell (a bad code, which the decoders pass over).
+enum class ScanEnd { kWhole, kShort, kUnknown };
+
+// Decodes one symbol of `table`.
+ScanEnd HuffmanSymbol(ScanBits* bits, const HuffmanTable& table, uint32_t* symbol) {
+    uint32_t code = 0, bit;
+    for (int length = 1; length <= 16; ++length) {
+        if (!bits->Bit(&bit)) return ScanEnd::kShort;
+        code = code << 1 | bit;
+        if (code - table.first[length] < table.counts[length]) {
+            *symbol = table.symbols[table.start[length] + code - table.first[length]];
+            return ScanEnd::kWhole;
+        }
+    }
+    return ScanEnd::kUnknown;
+}
+
+// Walks the Huffman codes of one block of a sequential scan.
+ScanEnd SequentialBlock(ScanBits* bits, const HuffmanTable& dc, const HuffmanTable& ac) {
+    uint32_t symbol;
+    ScanEnd end = HuffmanSymbol(bits, dc, &symbol);
+    if (end != ScanEnd::kWhole) return end;
+    if (symbol > 16) return ScanEnd::kUnknown;
+    if (!bits->Bits(static_cast<int>(symbol))) return ScanEnd::kShort;
+    for (int k = 1; k < 64;) {
+        end = HuffmanSymbol(bits, ac, &symbol);
+        if (end != ScanEnd::kWhole) return end;
+        const int run = static_cast<int>(symbol >> 4), size = static_cast<int>(symbol & 15);
+        if (size == 0) {
+            if (run != 15) break;  // the end of the block
+            k += 16;
+            continue;
+        }
+        if (!bits->Bits(size)) return ScanEnd::kShort;
+        k += run + 1;
+    }
+    return ScanEnd::kWhole;
+}
+
 // JPEG: every segment inside the file, Huffman tables of at most 256 codes,
 // a baseline or progressive frame header within the limit, scans whose work
 // is bounded as the native decoder bounds it, and the end marker after the
-// image data. stb fills a picture whose data ends early with gray, so what
-// can be told without decoding is refused as truncated: a scan with fewer
-// bits than its blocks need at the least (two a block in a sequential scan,
-// a Huffman code for the DC and one for the end of the block; one in a
-// progressive DC scan), and a progressive picture some of whose
-// coefficients never came to their last bit.
+// image data. stb fills a picture whose data ends early with gray, so that
+// is refused as truncated here: a sequential scan whose Huffman codes run
+// into a marker before its last block, a progressive scan with fewer bits
+// than its blocks need at the least (one a block in a DC scan), and a
+// progressive picture some of whose coefficients never came to their last
+// bit.
 bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
                int64_t* height, IoError* error) {
     size_t at = 2;
@@ -160,8 +250,12 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
     // The frame's components: id and blocks, counted as libjpeg counts them.
     struct Component {
         uint8_t id;
-        uint64_t blocks;
+        int h, v;
+        uint64_t across, down, blocks;
     };
+    HuffmanTable tables[2][4];  // DC and AC
+    uint32_t restartInterval = 0;
+    int hMax = 1, vMax = 1;
     std::vector<Component> frameComponents;
     uint64_t pictureBlocks = 0, scannedBlocks = 0;
     int scans = 0;
@@ -169,6 +263,58 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
     // Per component and coefficient, the last bit received (-1 none yet).
     std::vector<std::array<int, 64>> coefficientBits;
     uint64_t scanBytes = 0, scanLeastBits = 0;  // of the scan being walked
+    // Walks the blocks of the sequential scan whose header is `header` and
+    // whose data starts at `from`, MCU by MCU, over its restart markers.
+    const auto SequentialScan = [&](const uint8_t* data, size_t size, size_t from, const uint8_t* header,
+                                    size_t inScan) {
+        std::vector<const Component*> scanned;
+        std::vector<const HuffmanTable*> dc, ac;
+        for (size_t c = 0; c < inScan; ++c) {
+            for (const Component& component : frameComponents) {
+                if (component.id != header[1 + 2 * c]) continue;
+                scanned.push_back(&component);
+                dc.push_back(&tables[0][(header[2 + 2 * c] >> 4) & 3]);
+                ac.push_back(&tables[1][header[2 + 2 * c] & 3]);
+            }
+        }
+        if (scanned.size() != inScan || scanned.empty()) return ScanEnd::kUnknown;
+        for (size_t c = 0; c < scanned.size(); ++c)
+            if (!dc[c]->defined || !ac[c]->defined) return ScanEnd::kUnknown;
+        // One component: its blocks, one an MCU; more: MCUs of h x v blocks each.
+        const bool single = scanned.size() == 1;
+        const uint64_t mcus = single ? scanned[0]->blocks
+                                     : ((static_cast<uint64_t>(*width) + 8 * hMax - 1) / (8 * hMax)) *
+                                           ((static_cast<uint64_t>(*height) + 8 * vMax - 1) / (8 * vMax));
+        ScanBits bits{data, size, from};
+        for (uint64_t mcu = 0; mcu < mcus; ++mcu) {
+            if (restartInterval > 0 && mcu > 0 && mcu % restartInterval == 0) {
+                // A restart marker: the bits left over are padding.
+                bits.left = 0;
+                for (;;) {
+                    if (bits.at + 1 >= size) return ScanEnd::kShort;
+                    const uint8_t next = data[bits.at + 1];
+                    if (data[bits.at] != 0xFF || next == 0xFF) {
+                        ++bits.at;
+                    } else if (next == 0x00) {
+                        bits.at += 2;
+                    } else if (next >= 0xD0 && next <= 0xD7) {
+                        bits.at += 2;
+                        break;
+                    } else {
+                        return ScanEnd::kShort;
+                    }
+                }
+            }
+            for (size_t c = 0; c < scanned.size(); ++c) {
+                const int count = single ? 1 : scanned[c]->h * scanned[c]->v;
+                for (int b = 0; b < count; ++b) {
+                    const ScanEnd end = SequentialBlock(&bits, *dc[c], *ac[c]);
+                    if (end != ScanEnd::kWhole) return end;
+                }
+            }
+        }
+        return ScanEnd::kWhole;
+    };
     for (;;) {
         // Find the next marker; inside image data, FF 00 is a data byte and
         // FF D0 to FF D7 are restart markers.
@@ -215,6 +361,7 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 for (int i = 1; i <= 16; ++i) codes += body[p + static_cast<size_t>(i)];
                 if (codes > 256) return Corrupt(error, "a JPEG Huffman table has more than 256 codes");
                 if (bodyLength - p - 17 < codes) return Corrupt(error, "a JPEG Huffman table is cut short");
+                DefineHuffmanTable(body + p + 1, body + p + 17, codes, &tables[body[p] >> 4][body[p] & 15]);
                 p += 17 + codes;
             }
         } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
@@ -229,7 +376,6 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 return Corrupt(error, "the JPEG picture has an unusual number of components");
             if (bodyLength < 6 + 3 * components) return Corrupt(error, "the JPEG frame header is cut short");
             if (sawFrame) return Corrupt(error, "the JPEG file has two frame headers");
-            int hMax = 1, vMax = 1;
             for (size_t c = 0; c < components; ++c) {
                 hMax = std::max(hMax, body[7 + 3 * c] >> 4);
                 vMax = std::max(vMax, body[7 + 3 * c] & 15);
@@ -238,7 +384,7 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
                 const uint64_t across = (static_cast<uint64_t>(*width) * h + 8 * hMax - 1) / (8 * hMax);
                 const uint64_t down = (static_cast<uint64_t>(*height) * v + 8 * vMax - 1) / (8 * vMax);
-                frameComponents.push_back({body[6 + 3 * c], across * down});
+                frameComponents.push_back({body[6 + 3 * c], h, v, across, down, across * down});
                 pictureBlocks += across * down;
             }
             progressive = marker == 0xC2;
@@ -251,6 +397,8 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
         } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 &&
                    marker != 0xCC) {
             return Corrupt(error, "lossless and arithmetic-coded JPEG pictures are not read");
+        } else if (marker == 0xDD && bodyLength >= 2) {
+            restartInterval = Be16(body);
         } else if (marker == 0xDA) {
             if (!sawFrame) return Corrupt(error, "the JPEG image data comes before its frame header");
             const size_t inScan = bodyLength > 0 ? body[0] : 0;
@@ -268,7 +416,9 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 }
             }
             scannedBlocks += blocks;
-            scanLeastBits = !progressive ? 2 * blocks : first == 0 ? blocks : 0;
+            scanLeastBits = progressive && first == 0 ? blocks : 0;
+            if (!progressive && SequentialScan(d, n, at + 2 + length, body, inScan) == ScanEnd::kShort)
+                return Truncated(error, "JPEG");
             if (!JpegScansAllowed(++scans, scannedBlocks, pictureBlocks))
                 return Corrupt(error, "the JPEG file has more scans than its picture can need");
         }

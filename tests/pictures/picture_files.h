@@ -220,6 +220,35 @@ inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vec
     return out;
 }
 
+// A baseline JPEG of one gray component, every block flat mid-gray (two
+// bits a block: a DC difference of 0 and the end of the block), with a
+// restart marker after every `restartInterval` blocks (0: none).
+inline Bytes BaselineGrayJpeg(uint16_t width, uint16_t height, uint16_t restartInterval) {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    out.insert(out.end(), 64, 1);
+    out.insert(out.end(), {0xFF, 0xC0, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                           static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+    for (const uint8_t table : {0x00, 0x10}) {
+        out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
+        out.insert(out.end(), 15, 0);
+        out.push_back(0);
+    }
+    if (restartInterval > 0)
+        out.insert(out.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restartInterval >> 8),
+                               static_cast<uint8_t>(restartInterval)});
+    out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    const size_t run = restartInterval > 0 ? restartInterval : blocks;
+    for (size_t at = 0, marker = 0; at < blocks; at += run, ++marker) {
+        if (at > 0) out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + (marker - 1) % 8)});
+        const size_t bits = 2 * std::min(run, blocks - at);
+        out.insert(out.end(), bits / 8, 0);
+        if (bits % 8) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 // A BMP header (file header and 40-byte info header) for an uncompressed
 // picture of `bits` a pixel whose pixels would start right after it.
 inline Bytes BmpHeader(int32_t width, int32_t height, uint16_t bits, uint32_t fileSize) {

@@ -637,6 +637,13 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
     promising.insert(promising.end(), {0xFF, 0xD9});
     Bytes cut = Cut(jpeg, data + (jpeg.size() - data) / 3);
     cut.insert(cut.end(), {0xFF, 0xD9});
+    // Every 8 x 8 block a run of its own, and the file cut before its last
+    // restart marker or inside the last run, each with its end marker.
+    Bytes restarts = files::BaselineGrayJpeg(40, 24, 1);
+    Bytes cutAtRestart = Cut(restarts, restarts.size() - 5);
+    cutAtRestart.insert(cutAtRestart.end(), {0xFF, 0xD9});
+    restarts = Cut(restarts, restarts.size() - 2);
+    restarts.insert(restarts.end(), {0x00, 0x00, 0xFF, 0xD9});
     using F = IoFailure;
     const AnsweredFile cases[] = {
         {"progressive, whole", files::ProgressiveGrayJpeg(40, 24, whole), F::kNone},
@@ -646,6 +653,10 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
         {"progressive, more scans than allowed", files::ProgressiveGrayJpeg(40, 24, many), F::kCorrupt},
         {"progressive, scans of more work than allowed", files::ProgressiveGrayJpeg(40, 24, tooMuchWork), F::kCorrupt},
         {"baseline 2000 x 2000 with four bytes of data", promising, F::kTruncated},
+        {"baseline cut in its data", cut, F::kTruncated},
+        {"baseline with restarts, whole", files::BaselineGrayJpeg(40, 24, 2), F::kNone},
+        {"baseline with restarts, cut at a restart", cutAtRestart, F::kTruncated},
+        {"baseline with restarts, cut inside a run", Cut(restarts, restarts.size() - 4), F::kTruncated},
     };
     for (const AnsweredFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,14 +668,6 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
             if (c.failure == F::kNone) EXPECT_EQ(Describe(p), Describe(MakePicture(40, 24, 1, Bytes(960, 128))));
         }
     }
-#ifndef _WIN32
-    // Data cut short before an end marker: the native decoder finds it out
-    // wherever the cut falls.
-    Picture p;
-    IoError error;
-    EXPECT_FALSE(Decode(cut, &p, &error));
-    EXPECT_EQ(error.failure, F::kTruncated) << error.message;
-#endif
 }
 
 // --- bounded reading ---------------------------------------------------------------
