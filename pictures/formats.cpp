@@ -98,6 +98,10 @@ bool TiffSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
     return sawWidth && sawHeight;
 }
 
+uint64_t TiffFewestBytes(const uint8_t* d, size_t n) {
+    return n < 8 ? 0 : uint64_t{Get32(d + 4, d[0] == 'M')} + 2;
+}
+
 bool BmpSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
     if (n < 26) return false;
     if (Le32(d + 14) == 12) {
@@ -128,21 +132,21 @@ bool GifSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
 #define BY_BUILD(native, win32) native
 #endif
 
-// The most bytes a pixel may take: 16-bit RGBA PNG and TIFF (TIFF with a
-// fifth sample and LZW's growth), CMYK JPEG, RGBA WebP and BMP, 12-bit LZW
-// codes in GIF; twice that for data that compresses badly.
+// The most bytes a pixel may take: 16-bit RGBA PNG and TIFF, CMYK JPEG, RGBA
+// WebP and BMP, 12-bit LZW codes in GIF; twice that for data that
+// compresses badly.
 const FormatRow kFormats[] = {
     {PictureFormat::kPng, "PNG", IsPng, {"png"}, BY_BUILD(DecodePng, ReadWithStb), BY_BUILD(true, false),
-     BY_BUILD(EncodePngFitted, EncodeWithStb), PngSize, 16},
+     BY_BUILD(EncodePngFitted, EncodeWithStb), PngSize, 16, nullptr},
     {PictureFormat::kJpeg, "JPEG", IsJpeg, {"jpg", "jpeg"}, BY_BUILD(DecodeJpeg, ReadWithStb),
-     BY_BUILD(true, false), BY_BUILD(EncodeJpeg, EncodeWithStb), JpegSize, 8},
+     BY_BUILD(true, false), BY_BUILD(EncodeJpeg, EncodeWithStb), JpegSize, 8, nullptr},
     {PictureFormat::kWebp, "WebP", IsWebp, {"webp"}, BY_BUILD(DecodeWebp, nullptr), false,
-     BY_BUILD(EncodeWebp, nullptr), WebpSize, 8},
+     BY_BUILD(EncodeWebp, nullptr), WebpSize, 8, nullptr},
     {PictureFormat::kTiff, "TIFF", IsTiff, {"tif", "tiff"}, BY_BUILD(DecodeTiff, nullptr), BY_BUILD(true, false),
-     BY_BUILD(EncodeTiff, nullptr), TiffSize, 30},
-    {PictureFormat::kBmp, "BMP", IsBmp, {"bmp"}, ReadWithStb, false, EncodeBmp, BmpSize, 8},
+     BY_BUILD(EncodeTiff, nullptr), TiffSize, 16, TiffFewestBytes},
+    {PictureFormat::kBmp, "BMP", IsBmp, {"bmp"}, ReadWithStb, false, EncodeBmp, BmpSize, 8, nullptr},
     {PictureFormat::kGif, "GIF", IsGif, {"gif"}, BY_BUILD(DecodeGif, ReadWithStb), BY_BUILD(true, false), nullptr,
-     GifSize, 4},
+     GifSize, 4, nullptr},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -83,6 +83,9 @@ struct FormatRow {
     // The most bytes a pixel may take in the format's files: the largest
     // pixel stored raw, with room for compression that grows the data.
     uint32_t bytesPerPixel;
+    // The fewest bytes a file of this head can hold, 0 when it does not say
+    // (TIFF: its first directory's offset); may itself be null.
+    uint64_t (*fewestBytes)(const uint8_t* head, size_t size);
 };
 
 // Every format, in the order their signatures are tested.

@@ -318,6 +318,8 @@ bool DecodePictureStream(std::FILE* file, const DecodeOptions& options, const Pi
     int64_t width = 0, height = 0;
     if (RowOfFormat(format)->promised(stream->head, stream->headSize, &width, &height))
         PromiseSize(stream.get(), width, height);
+    const auto fewest = RowOfFormat(format)->fewestBytes;
+    if (fewest && fewest(stream->head, stream->headSize) > stream->limit) return PastLimit(*stream, error);
 
     bool ok;
     if (RowOfFormat(format)->readsStream) {
