@@ -196,19 +196,28 @@ struct JpegScan {
     uint8_t first, last, high, low;
 };
 
-// A progressive JPEG of one gray component, every block flat mid-gray: one
-// Huffman code of one bit for a DC difference of 0 and for the end of a
-// band, so that each scan takes one bit a block.
-inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vector<JpegScan>& scans) {
+// The start of a JPEG of one gray component up to its first scan: a
+// quantisation table of ones, the frame header of `frame` (SOF0 or SOF2) and
+// Huffman tables of one one-bit code each, for a DC difference of 0 and for
+// the end of a block or band.
+inline Bytes GrayJpegHead(uint8_t frame, uint16_t width, uint16_t height) {
     Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
     out.insert(out.end(), 64, 1);
-    out.insert(out.end(), {0xFF, 0xC2, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+    out.insert(out.end(), {0xFF, frame, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
                            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
     for (const uint8_t table : {0x00, 0x10}) {
         out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
         out.insert(out.end(), 15, 0);
         out.push_back(0);
     }
+    return out;
+}
+
+// A progressive JPEG of one gray component, every block flat mid-gray: one
+// Huffman code of one bit for a DC difference of 0 and for the end of a
+// band, so that each scan takes one bit a block.
+inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vector<JpegScan>& scans) {
+    Bytes out = GrayJpegHead(0xC2, width, height);
     const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
     for (const JpegScan& scan : scans) {
         out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, scan.first, scan.last,
@@ -224,15 +233,7 @@ inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vec
 // bits a block: a DC difference of 0 and the end of the block), with a
 // restart marker after every `restartInterval` blocks (0: none).
 inline Bytes BaselineGrayJpeg(uint16_t width, uint16_t height, uint16_t restartInterval) {
-    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
-    out.insert(out.end(), 64, 1);
-    out.insert(out.end(), {0xFF, 0xC0, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                           static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
-    for (const uint8_t table : {0x00, 0x10}) {
-        out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
-        out.insert(out.end(), 15, 0);
-        out.push_back(0);
-    }
+    Bytes out = GrayJpegHead(0xC0, width, height);
     if (restartInterval > 0)
         out.insert(out.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restartInterval >> 8),
                                static_cast<uint8_t>(restartInterval)});
