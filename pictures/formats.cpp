@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "pictures/bytes.h"
+
 namespace {
 
 bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t at = 0) {
@@ -22,6 +24,104 @@ bool IsTiff(const uint8_t* d, size_t n) {
 bool IsBmp(const uint8_t* d, size_t n) { return StartsWith(d, n, "BM"); }
 bool IsGif(const uint8_t* d, size_t n) { return StartsWith(d, n, "GIF87a") || StartsWith(d, n, "GIF89a"); }
 
+// The size each format's header promises, from the file's first bytes.
+
+bool PngSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (n < 24 || !StartsWith(d, n, "IHDR", 12)) return false;
+    *w = Be32(d + 16);
+    *h = Be32(d + 20);
+    return true;
+}
+
+bool JpegSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    size_t at = 2;
+    while (at + 4 <= n) {
+        if (d[at] != 0xFF) return false;
+        const uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        // A frame header: SOF0 to SOF15 but DHT, JPG and DAC.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (at + 9 > n) return false;
+            *h = Be16(d + at + 5);
+            *w = Be16(d + at + 7);
+            return true;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;  // image data before any frame
+        at += 2 + Be16(d + at + 2);
+    }
+    return false;
+}
+
+bool WebpSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (StartsWith(d, n, "VP8 ", 12) && n >= 30) {
+        *w = Le16(d + 26) & 0x3FFF;
+        *h = Le16(d + 28) & 0x3FFF;
+        return true;
+    }
+    if (StartsWith(d, n, "VP8L", 12) && n >= 25) {
+        const uint32_t bits = Le32(d + 21);
+        *w = (bits & 0x3FFF) + 1;
+        *h = (bits >> 14 & 0x3FFF) + 1;
+        return true;
+    }
+    if (StartsWith(d, n, "VP8X", 12) && n >= 30) {
+        *w = (Le32(d + 24) & 0xFFFFFF) + 1;
+        *h = (Le32(d + 27) & 0xFFFFFF) + 1;
+        return true;
+    }
+    return false;
+}
+
+bool TiffSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (n < 8) return false;
+    const bool big = d[0] == 'M';
+    const uint32_t ifd = Get32(d + 4, big);
+    if (ifd < 8 || n < 2 || ifd > n - 2) return false;
+    const uint32_t count = Get16(d + ifd, big);
+    bool sawWidth = false, sawHeight = false;
+    for (uint32_t i = 0; i < count && !(sawWidth && sawHeight); ++i) {
+        const size_t at = ifd + 2 + size_t{i} * 12;
+        if (at + 12 > n) return false;
+        const uint32_t tag = Get16(d + at, big), type = Get16(d + at + 2, big);
+        if ((tag != 256 && tag != 257) || (type != 3 && type != 4)) continue;
+        const int64_t value = type == 3 ? Get16(d + at + 8, big) : Get32(d + at + 8, big);
+        (tag == 256 ? *w : *h) = value;
+        (tag == 256 ? sawWidth : sawHeight) = true;
+    }
+    return sawWidth && sawHeight;
+}
+
+uint64_t TiffFewestBytes(const uint8_t* d, size_t n) {
+    return n < 8 ? 0 : uint64_t{Get32(d + 4, d[0] == 'M')} + 2;
+}
+
+bool BmpSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (n < 26) return false;
+    if (Le32(d + 14) == 12) {
+        *w = Le16(d + 18);
+        *h = static_cast<int16_t>(Le16(d + 20));
+    } else {
+        *w = static_cast<int32_t>(Le32(d + 18));
+        *h = static_cast<int32_t>(Le32(d + 22));
+    }
+    if (*h < 0) *h = -*h;
+    return true;
+}
+
+bool GifSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
+    if (n < 10) return false;
+    *w = Le16(d + 6);
+    *h = Le16(d + 8);
+    return true;
+}
+
 }  // namespace
 
 // The native build reads and writes through each format's own library; the
@@ -32,17 +132,21 @@ bool IsGif(const uint8_t* d, size_t n) { return StartsWith(d, n, "GIF87a") || St
 #define BY_BUILD(native, win32) native
 #endif
 
+// The most bytes a pixel may take: 16-bit RGBA PNG and TIFF, CMYK JPEG, RGBA
+// WebP and BMP, 12-bit LZW codes in GIF; twice that for data that
+// compresses badly.
 const FormatRow kFormats[] = {
     {PictureFormat::kPng, "PNG", IsPng, {"png"}, BY_BUILD(DecodePng, ReadWithStb), BY_BUILD(true, false),
-     BY_BUILD(EncodePngFitted, EncodeWithStb)},
+     BY_BUILD(EncodePngFitted, EncodeWithStb), PngSize, 16, nullptr},
     {PictureFormat::kJpeg, "JPEG", IsJpeg, {"jpg", "jpeg"}, BY_BUILD(DecodeJpeg, ReadWithStb),
-     BY_BUILD(true, false), BY_BUILD(EncodeJpeg, EncodeWithStb)},
+     BY_BUILD(true, false), BY_BUILD(EncodeJpeg, EncodeWithStb), JpegSize, 8, nullptr},
     {PictureFormat::kWebp, "WebP", IsWebp, {"webp"}, BY_BUILD(DecodeWebp, nullptr), false,
-     BY_BUILD(EncodeWebp, nullptr)},
-    {PictureFormat::kTiff, "TIFF", IsTiff, {"tif", "tiff"}, BY_BUILD(DecodeTiff, nullptr), false,
-     BY_BUILD(EncodeTiff, nullptr)},
-    {PictureFormat::kBmp, "BMP", IsBmp, {"bmp"}, ReadWithStb, false, EncodeBmp},
-    {PictureFormat::kGif, "GIF", IsGif, {"gif"}, BY_BUILD(DecodeGif, ReadWithStb), false, nullptr},
+     BY_BUILD(EncodeWebp, nullptr), WebpSize, 8, nullptr},
+    {PictureFormat::kTiff, "TIFF", IsTiff, {"tif", "tiff"}, BY_BUILD(DecodeTiff, nullptr), BY_BUILD(true, false),
+     BY_BUILD(EncodeTiff, nullptr), TiffSize, 16, TiffFewestBytes},
+    {PictureFormat::kBmp, "BMP", IsBmp, {"bmp"}, ReadWithStb, false, EncodeBmp, BmpSize, 8, nullptr},
+    {PictureFormat::kGif, "GIF", IsGif, {"gif"}, BY_BUILD(DecodeGif, ReadWithStb), BY_BUILD(true, false), nullptr,
+     GifSize, 4, nullptr},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

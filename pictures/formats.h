@@ -7,11 +7,57 @@
 
 #include "pictures/pictures.h"
 
-// Bytes in memory, or (file non-null) a file read as it is decoded.
+// The most bytes a picture's file may hold beyond what its pixels take:
+// metadata such as colour profiles, EXIF and XMP.
+constexpr uint64_t kMetadataBytes = 64u << 20;
+
+// Bytes read from a file before its format is known.
+constexpr size_t kHeadBytes = 64;
+
+// A file or standard input read as a stream: the head, read to find the
+// format, is given again first, and at most `limit` bytes are given in all,
+// so that neither a huge file nor an endless stream is read past what its
+// picture can need.
+struct InputStream {
+    std::FILE* file = nullptr;
+    PictureFormat format = PictureFormat::kUnknown;
+    uint8_t head[kHeadBytes] = {0};
+    size_t headSize = 0;
+    size_t headAt = 0;
+    bool seekable = false;  // a regular file, which can be read again from any offset
+    uint64_t given = 0;     // bytes given so far
+    uint64_t limit = 0;     // the most bytes that will be given
+    uint64_t maxPixels = kDefaultMaxPixels;
+    int64_t width = 0;  // the promised picture's size, 0 while unknown
+    int64_t height = 0;
+    bool pastLimit = false;  // a read was cut at the limit
+    int readErrno = 0;       // the errno of a failed read, 0 for none
+};
+
+// Gives up to `size` bytes of `stream` into `out`; fewer at its end, at its
+// limit (setting pastLimit) or on a read error (setting readErrno).
+size_t ReadInput(InputStream* stream, void* out, size_t size);
+
+// Moves a seekable stream to byte `offset` of the file; false when it cannot.
+bool SeekInput(InputStream* stream, uint64_t offset);
+
+// The most bytes a file of `format` holding `pixels` pixels may have.
+uint64_t InputByteLimit(PictureFormat format, uint64_t pixels);
+
+// Lowers the stream's limit to what a width x height picture (or one of the
+// pixel limit, when larger) can need.
+void PromiseSize(InputStream* stream, int64_t width, int64_t height);
+
+// Reads the rest of the stream into `bytes`, after the bytes it holds
+// already; false, with the reason in `error`, on a read error or past the
+// limit (which the size promised by the bytes read lowers as they come).
+bool ReadInputWhole(InputStream* stream, std::vector<uint8_t>* bytes, IoError* error);
+
+// Bytes in memory, or (stream non-null) a stream read as it is decoded.
 struct DecodeInput {
     const uint8_t* data = nullptr;
     size_t size = 0;
-    std::FILE* file = nullptr;
+    InputStream* stream = nullptr;
 };
 
 // A format's reader and writer.
@@ -29,8 +75,17 @@ struct FormatRow {
     bool (*matches)(const uint8_t* data, size_t size);  // tests a file's first bytes
     const char* extensions[3];                          // null after the last
     ReadFn read;
-    bool readsFile;  // `read` takes a file (DecodeInput::file) and reads it as it decodes
+    bool readsStream;  // `read` takes a stream (DecodeInput::stream) and reads it as it decodes
     WriteFn write;
+    // The picture size the first `size` bytes of a file promise; false while
+    // they do not show it yet.
+    bool (*promised)(const uint8_t* data, size_t size, int64_t* width, int64_t* height);
+    // The most bytes a pixel may take in the format's files: the largest
+    // pixel stored raw, with room for compression that grows the data.
+    uint32_t bytesPerPixel;
+    // The fewest bytes a file of this head can hold, 0 when it does not say
+    // (TIFF: its first directory's offset); may itself be null.
+    uint64_t (*fewestBytes)(const uint8_t* head, size_t size);
 };
 
 // Every format, in the order their signatures are tested.
@@ -52,6 +107,11 @@ bool Fail(IoError* error, IoFailure failure, const std::string& message);
 bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& options,
                       IoError* error);
 
+// CheckPictureSize for the size a header promises; a stream is then read no
+// further than a picture of that size can need.
+bool CheckInputSize(const DecodeInput& input, int64_t width, int64_t height,
+                    const DecodeOptions& options, IoError* error);
+
 
 // Gives `picture`, stored as a camera wrote it, to `sink` turned upright by
 // the EXIF orientation (1 to 8; 1 as it is).
@@ -63,6 +123,21 @@ bool EmitOriented(const Picture& picture, int orientation, const PictureSink& si
 int OrientationOfExif(const uint8_t* tiff, size_t size);
 // The same for a whole JPEG file in memory.
 int OrientationOfJpeg(const uint8_t* data, size_t size);
+
+// A JPEG's scans, each costing the blocks of the components it holds, may
+// cost at most kJpegScanWork times the picture's blocks (as if each of the
+// 64 coefficients of every block came in a scan of its own) and number at
+// most kJpegMaxScans: a progressive file of thousands of tiny scans would
+// otherwise cost a pass over the picture for each.
+constexpr int kJpegMaxScans = 500;
+constexpr uint64_t kJpegScanWork = 64;
+inline bool JpegScansAllowed(int scans, uint64_t scannedBlocks, uint64_t pictureBlocks) {
+    return scans <= kJpegMaxScans && scannedBlocks <= kJpegScanWork * pictureBlocks;
+}
+
+// libspng refuses a PNG of more text chunks (tEXt, zTXt, iTXt) than this;
+// the win32 build refuses it too.
+constexpr int kPngMostTextChunks = 1000;
 
 // The decoders built on stb_image, with the checks that stb does not make
 // done first on the bytes: PNG, JPEG, BMP and GIF.

@@ -10,15 +10,18 @@
 
 namespace {
 
+// Bytes in memory, or a stream.
 struct GifInput {
     const uint8_t* data;
     size_t size;
     size_t at;
+    InputStream* stream;
 };
 
 int GifRead(GifFileType* gif, GifByteType* buffer, int length) {
     auto* in = static_cast<GifInput*>(gif->UserData);
     if (length <= 0) return 0;
+    if (in->stream) return static_cast<int>(ReadInput(in->stream, buffer, static_cast<size_t>(length)));
     const size_t n = std::min(static_cast<size_t>(length), in->size - in->at);
     std::memcpy(buffer, in->data + in->at, n);
     in->at += n;
@@ -43,9 +46,7 @@ bool GifFailure(int code, IoError* error) {
 
 bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
                IoError* error) {
-    const uint8_t* data = in.data;
-    const size_t size = in.size;
-    GifInput input{data, size, 0};
+    GifInput input{in.data, in.size, 0, in.stream};
     int code = 0;
     GifFileType* gif = DGifOpen(&input, GifRead, &code);
     if (!gif) return GifFailure(code, error);
@@ -56,7 +57,7 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
             DGifCloseFile(gif, &ignored);
         }
     } closer{gif};
-    if (!CheckPictureSize(gif->SWidth, gif->SHeight, options, error)) return false;
+    if (!CheckInputSize(in, gif->SWidth, gif->SHeight, options, error)) return false;
     int transparent = -1;
     for (;;) {
         GifRecordType type;
@@ -75,22 +76,31 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR) return GifFailure(gif->Error, error);
+        // The first image on its screen, the screen grown to hold an image
+        // that reaches past it; what the image leaves uncovered is clear.
         const int32_t width = gif->Image.Width, height = gif->Image.Height;
-        if (!CheckPictureSize(width, height, options, error)) return false;
+        const int32_t left = gif->Image.Left, top = gif->Image.Top;
+        if (width <= 0 || height <= 0) return Fail(error, IoFailure::kCorrupt, "the first GIF image has no pixels");
+        if (left + width > 0xFFFF || top + height > 0xFFFF)
+            return Fail(error, IoFailure::kCorrupt, "the first GIF image lies past the largest screen");
+        const int32_t screenWidth = std::max<int32_t>(gif->SWidth, left + width);
+        const int32_t screenHeight = std::max<int32_t>(gif->SHeight, top + height);
+        if (!CheckInputSize(in, screenWidth, screenHeight, options, error)) return false;
+        const bool covered = left == 0 && top == 0 && width == screenWidth && height == screenHeight;
         const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
         const int colours = map ? map->ColorCount : 0;
         Picture picture;
         std::vector<GifByteType> line;
         try {
-            picture.width = width;
-            picture.height = height;
-            picture.channels = transparent >= 0 ? 4 : 3;
-            picture.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) *
-                                      static_cast<size_t>(picture.channels), 0);
+            picture.width = screenWidth;
+            picture.height = screenHeight;
+            picture.channels = 4;
+            picture.pixels.assign(static_cast<size_t>(screenWidth) * static_cast<size_t>(screenHeight) * 4, 0);
             line.assign(static_cast<size_t>(width), 0);
         } catch (const std::bad_alloc&) {
             return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
         }
+        bool opaque = covered;
         // Interlaced pictures come in four passes of rows.
         static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         const int passes = gif->Image.Interlace ? 4 : 1;
@@ -98,9 +108,9 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
             const int start = passes == 1 ? 0 : kStart[pass], step = passes == 1 ? 1 : kStep[pass];
             for (int32_t y = start; y < height; y += step) {
                 if (DGifGetLine(gif, line.data(), width) == GIF_ERROR) return GifFailure(gif->Error, error);
-                uint8_t* out = &picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) *
-                                               static_cast<size_t>(picture.channels)];
-                for (int32_t x = 0; x < width; ++x, out += picture.channels) {
+                uint8_t* out = &picture.pixels[(static_cast<size_t>(top + y) * static_cast<size_t>(screenWidth) +
+                                                static_cast<size_t>(left)) * 4];
+                for (int32_t x = 0; x < width; ++x, out += 4) {
                     const int i = line[static_cast<size_t>(x)];
                     // An index past the colour table is black; a transparent
                     // pixel is black and clear, as stb_image makes it.
@@ -109,9 +119,17 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
                         out[1] = map->Colors[i].Green;
                         out[2] = map->Colors[i].Blue;
                     }
-                    if (picture.channels == 4) out[3] = i == transparent ? 0 : 255;
+                    out[3] = i == transparent ? 0 : 255;
+                    opaque = opaque && i != transparent;
                 }
             }
+        }
+        // Alpha is kept only when some pixel is not opaque.
+        if (opaque) {
+            const size_t count = static_cast<size_t>(screenWidth) * static_cast<size_t>(screenHeight);
+            for (size_t i = 0; i < count; ++i) std::memmove(&picture.pixels[i * 3], &picture.pixels[i * 4], 3);
+            picture.pixels.resize(count * 3);
+            picture.channels = 3;
         }
         return EmitOriented(picture, 1, sink, error);
     }

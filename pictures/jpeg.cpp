@@ -18,13 +18,16 @@ struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     bool truncated = false;
+    bool tooManyScans = false;
     char message[JMSG_LENGTH_MAX] = {0};
 };
 
 // Says why libjpeg gave up, `doing` being "decoding" or "encoding"; 0, the
 // failed answer of the functions that call libjpeg.
 int JpegFailure(const JpegErrors& errors, const char* doing, IoError* error) {
-    if (errors.manager.msg_code == JERR_OUT_OF_MEMORY)
+    if (errors.tooManyScans)
+        Fail(error, IoFailure::kCorrupt, "the JPEG file has more scans than its picture can need");
+    else if (errors.manager.msg_code == JERR_OUT_OF_MEMORY)
         Fail(error, IoFailure::kNoMemory, std::string("out of memory while ") + doing + " the JPEG");
     else
         Fail(error, IoFailure::kCorrupt, std::string("JPEG: ") + errors.message);
@@ -39,15 +42,92 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegMessage(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    // A file that ends early is "repaired" by the library with gray; it is
+    // A file that ends early, or whose image data ends at a marker before
+    // the picture does, is "repaired" by the library with gray; it is
     // refused instead. Other warnings (stray bytes) are let pass.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) errors->truncated = true;
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        errors->truncated = true;
+}
+
+// A stream as libjpeg's data source; its end reads as an end marker after
+// the warning that marks the file truncated.
+struct StreamSource {
+    jpeg_source_mgr manager;
+    InputStream* stream;
+    JOCTET buffer[1 << 14];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+    size_t got = ReadInput(source->stream, source->buffer, sizeof source->buffer);
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* manager = cinfo->src;
+    while (count > static_cast<long>(manager->bytes_in_buffer)) {
+        count -= static_cast<long>(manager->bytes_in_buffer);
+        FillInput(cinfo);
+    }
+    if (count > 0) {
+        manager->next_input_byte += count;
+        manager->bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+// Bounds a progressive file's work: every scan costs the blocks of the
+// components it holds, and the scans may not cost more than the picture's
+// blocks times kJpegScanWork, nor number more than kJpegMaxScans.
+struct ScanCount {
+    jpeg_progress_mgr manager;
+    int scans = 0;
+    uint64_t blocks = 0;
+};
+
+void CountScans(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* count = reinterpret_cast<ScanCount*>(cinfo->progress);
+    if (cinfo->input_scan_number == count->scans) return;
+    count->scans = cinfo->input_scan_number;
+    uint64_t pictureBlocks = 0;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        pictureBlocks += uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
+    for (int c = 0; c < cinfo->comps_in_scan; ++c)
+        count->blocks += uint64_t{cinfo->cur_comp_info[c]->width_in_blocks} * cinfo->cur_comp_info[c]->height_in_blocks;
+    if (!JpegScansAllowed(count->scans, count->blocks, pictureBlocks)) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        errors->tooManyScans = true;
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+// Whether every coefficient of a progressive picture came to its last bit:
+// a file cut between scans, even with an end marker after, lacks some.
+bool ProgressionComplete(j_decompress_ptr cinfo) {
+    if (!cinfo->progressive_mode || !cinfo->coef_bits) return true;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo->coef_bits[c][k] != 0) return false;
+    return true;
 }
 
 // Everything that must survive a longjmp lives here, in plain memory.
 struct JpegRead {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
+    StreamSource source;
+    ScanCount scans;
     uint8_t* row = nullptr;
     uint8_t* cmyk = nullptr;
     Picture* rotated = nullptr;
@@ -59,8 +139,17 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
                    const PictureSink& sink, IoError* error) {
     if (setjmp(r->errors.jump)) return JpegFailure(r->errors, "decoding", error);
     jpeg_create_decompress(&r->cinfo);
-    if (input.file) {
-        jpeg_stdio_src(&r->cinfo, input.file);
+    if (input.stream) {
+        r->source.stream = input.stream;
+        jpeg_source_mgr& source = r->source.manager;
+        source.init_source = InitSource;
+        source.fill_input_buffer = FillInput;
+        source.skip_input_data = SkipInput;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = TermSource;
+        source.bytes_in_buffer = 0;
+        source.next_input_byte = nullptr;
+        r->cinfo.src = &source;
     } else {
         jpeg_mem_src(&r->cinfo, input.data, static_cast<unsigned long>(input.size));
     }
@@ -70,7 +159,7 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
         Fail(error, IoFailure::kTruncated, "the JPEG file is truncated");
         return 0;
     }
-    if (!CheckPictureSize(r->cinfo.image_width, r->cinfo.image_height, options, error)) return 0;
+    if (!CheckInputSize(input, r->cinfo.image_width, r->cinfo.image_height, options, error)) return 0;
     int& orientation = r->orientation;
     for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
@@ -79,7 +168,14 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
     const bool cmyk = r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK;
     const bool gray = r->cinfo.num_components == 1;
     r->cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    r->scans.manager.progress_monitor = CountScans;
+    r->cinfo.progress = &r->scans.manager;
+    // A progressive picture's scans are all read here, before any row.
     jpeg_start_decompress(&r->cinfo);
+    if (r->errors.truncated || !ProgressionComplete(&r->cinfo)) {
+        Fail(error, IoFailure::kTruncated, "the JPEG file is truncated");
+        return 0;
+    }
     PictureInfo info;
     info.width = static_cast<int32_t>(r->cinfo.output_width);
     info.height = static_cast<int32_t>(r->cinfo.output_height);
@@ -93,7 +189,9 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
     }
     PictureSink target = sink;
     if (orientation != 1) target = CollectingSink(r->rotated);
-    if (!target.begin(target.context, info, error)) return 0;
+    // The picture is begun once its first row is decoded: a file of a large
+    // picture with next to no image data is found out before it is made.
+    bool begun = false;
     while (r->cinfo.output_scanline < r->cinfo.output_height) {
         const int32_t y = static_cast<int32_t>(r->cinfo.output_scanline);
         JSAMPROW rows[1] = {cmyk ? r->cmyk : r->row};
@@ -105,6 +203,8 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
                 for (int i = 0; i < 3; ++i) r->row[3 * x + i] = static_cast<uint8_t>(p[i] * p[3] / 255);
             }
         }
+        if (!begun && !target.begin(target.context, info, error)) return 0;
+        begun = true;
         target.row(target.context, y, r->row);
     }
     if (r->errors.truncated || r->cinfo.output_scanline < r->cinfo.output_height) {

@@ -2,10 +2,14 @@
 // the bytes of a format, through the table of formats.
 #include "pictures/pictures.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -30,6 +34,18 @@ bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& option
                     "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                         " pixels, more than the limit of " + std::to_string(options.maxPixels) +
                         " pixels; --max-pixels raises it");
+    }
+    return true;
+}
+
+bool CheckInputSize(const DecodeInput& input, int64_t width, int64_t height, const DecodeOptions& options,
+                    IoError* error) {
+    if (!CheckPictureSize(width, height, options, error)) return false;
+    if (!input.stream) return true;
+    PromiseSize(input.stream, width, height);
+    if (input.stream->given > input.stream->limit) {
+        input.stream->pastLimit = true;
+        return Fail(error, IoFailure::kTooLarge, "the file is longer than its picture can need");
     }
     return true;
 }
@@ -123,6 +139,124 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
+// --- input streams -------------------------------------------------------------------
+
+uint64_t InputByteLimit(PictureFormat format, uint64_t pixels) {
+    const FormatRow* row = RowOfFormat(format);
+    const uint64_t perPixel = row ? row->bytesPerPixel : 1;
+    if (pixels > (UINT64_MAX - kMetadataBytes) / perPixel) return UINT64_MAX;
+    return pixels * perPixel + kMetadataBytes;
+}
+
+void PromiseSize(InputStream* stream, int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    stream->width = width;
+    stream->height = height;
+    const uint64_t pixels = std::min(static_cast<uint64_t>(width) * static_cast<uint64_t>(height),
+                                     stream->maxPixels);
+    stream->limit = std::min(stream->limit, InputByteLimit(stream->format, pixels));
+}
+
+size_t ReadInput(InputStream* stream, void* out, size_t size) {
+    auto* to = static_cast<uint8_t*>(out);
+    const uint64_t room = stream->limit > stream->given ? stream->limit - stream->given : 0;
+    const bool cut = size > room;
+    if (cut) size = static_cast<size_t>(room);
+    size_t done = 0;
+    if (stream->headAt < stream->headSize) {
+        done = std::min(size, stream->headSize - stream->headAt);
+        std::memcpy(to, stream->head + stream->headAt, done);
+        stream->headAt += done;
+    }
+    while (done < size) {
+        const size_t got = std::fread(to + done, 1, size - done, stream->file);
+        if (got == 0) break;
+        done += got;
+    }
+    if (done < size && std::ferror(stream->file)) stream->readErrno = errno ? errno : EIO;
+    // Cut at the limit: past it only when the stream has more.
+    if (cut && done == size && stream->readErrno == 0) {
+        uint8_t more;
+        if (std::fread(&more, 1, 1, stream->file) == 1) stream->pastLimit = true;
+    }
+    stream->given += done;
+    return done;
+}
+
+bool SeekInput(InputStream* stream, uint64_t offset) {
+    if (!stream->seekable) return false;
+#ifdef _WIN32
+    const bool moved = _fseeki64(stream->file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    const bool moved = fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+    if (moved) stream->headAt = stream->headSize;  // the file itself is read from here on
+    return moved;
+}
+
+namespace {
+
+// The failure of a read cut at the stream's limit.
+bool PastLimit(const InputStream& stream, IoError* error) {
+    const std::string name = FormatName(stream.format);
+    std::string why = "the file holds more than the " + std::to_string(stream.limit) + " bytes that ";
+    if (stream.width > 0 &&
+        static_cast<uint64_t>(stream.width) * static_cast<uint64_t>(stream.height) <= stream.maxPixels) {
+        why += "a " + std::to_string(stream.width) + "x" + std::to_string(stream.height) + " " + name +
+               " picture can need";
+    } else {
+        why += "any " + name + " picture within the limit of " + std::to_string(stream.maxPixels) +
+               " pixels can need; --max-pixels raises it";
+    }
+    return Fail(error, IoFailure::kTooLarge, why);
+}
+
+}  // namespace
+
+bool ReadInputWhole(InputStream* stream, std::vector<uint8_t>* bytes, IoError* error) {
+    const PictureFormat format = stream->format;
+    auto promise = [&] {
+        int64_t width = 0, height = 0;
+        if (stream->width == 0 && !bytes->empty() && RowOfFormat(format)->promised(bytes->data(), bytes->size(), &width, &height))
+            PromiseSize(stream, width, height);
+    };
+    try {
+        promise();
+        // A file whose length is known and past the limit is refused unread.
+        uint64_t length = 0;
+        struct stat status;
+        if (stream->seekable && fstat(fileno(stream->file), &status) == 0 && status.st_size > 0) {
+            length = static_cast<uint64_t>(status.st_size);
+            if (length > stream->limit)
+                return PastLimit(*stream, error);
+            bytes->reserve(static_cast<size_t>(std::min<uint64_t>(length, stream->limit)));
+        }
+        size_t chunk = 1 << 16;
+        for (;;) {
+            const size_t at = bytes->size();
+            // Grown by doubling, never far past the limit.
+            if (at + chunk > bytes->capacity()) {
+                const uint64_t most = std::min<uint64_t>(stream->limit, SIZE_MAX / 2) + chunk;
+                bytes->reserve(static_cast<size_t>(
+                    std::min<uint64_t>(std::max<uint64_t>(2 * bytes->capacity(), at + chunk), most)));
+            }
+            bytes->resize(at + chunk);
+            const size_t got = ReadInput(stream, bytes->data() + at, chunk);
+            bytes->resize(at + got);
+            if (stream->readErrno) return Fail(error, IoFailure::kUnreadable, std::strerror(stream->readErrno));
+            promise();
+            if (stream->pastLimit || stream->given > stream->limit) {
+                stream->pastLimit = true;
+                return PastLimit(*stream, error);
+            }
+            if (got < chunk) return true;
+            chunk = std::min<size_t>(chunk * 2, 1 << 24);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
+    }
+}
+
 // --- decoding ------------------------------------------------------------------------
 
 namespace {
@@ -159,39 +293,49 @@ bool DecodePictureFile(const std::string& path, const DecodeOptions& options,
 #endif
     std::FILE* file = standardInput ? stdin : OpenFile(path, "rb");
     if (!file) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
-    struct Closer {
-        std::FILE* file;
-        bool close;
-        ~Closer() {
-            if (close) std::fclose(file);
-        }
-    } closer{file, !standardInput};
-    uint8_t head[16];
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    if (got == 0) {
-        if (std::ferror(file)) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
-        return Fail(error, IoFailure::kNotPicture, "the file is empty");
-    }
-    const PictureFormat format = FormatOfBytes(head, got);
+    const bool ok = DecodePictureStream(file, options, sink, error);
+    if (!standardInput) std::fclose(file);
+    return ok;
+}
+
+bool DecodePictureStream(std::FILE* file, const DecodeOptions& options, const PictureSink& sink,
+                         IoError* error) {
+    auto stream = std::unique_ptr<InputStream>(new (std::nothrow) InputStream);
+    if (!stream) return Fail(error, IoFailure::kNoMemory, "out of memory");
+    stream->file = file;
+    stream->maxPixels = options.maxPixels;
+    struct stat status;
+    const int descriptor = fileno(file);
+    stream->seekable = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    stream->headSize = std::fread(stream->head, 1, sizeof stream->head, file);
+    if (stream->headSize < sizeof stream->head && std::ferror(file))
+        return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
+    if (stream->headSize == 0) return Fail(error, IoFailure::kNotPicture, "the file is empty");
+    const PictureFormat format = FormatOfBytes(stream->head, stream->headSize);
     if (!CanReadFormat(format)) return NotPicture(error, format);
-    // Formats read as they are decoded, from files that can be read again
-    // from the start.
-    if (RowOfFormat(format)->readsFile && std::fseek(file, 0, SEEK_SET) == 0) {
+    stream->format = format;
+    stream->limit = InputByteLimit(format, options.maxPixels);
+    int64_t width = 0, height = 0;
+    if (RowOfFormat(format)->promised(stream->head, stream->headSize, &width, &height))
+        PromiseSize(stream.get(), width, height);
+    const auto fewest = RowOfFormat(format)->fewestBytes;
+    if (fewest && fewest(stream->head, stream->headSize) > stream->limit) return PastLimit(*stream, error);
+
+    bool ok;
+    if (RowOfFormat(format)->readsStream) {
         DecodeInput input;
-        input.file = file;
-        return DecodeInputOf(input, format, options, sink, error);
+        input.stream = stream.get();
+        ok = DecodeInputOf(input, format, options, sink, error);
+    } else {
+        std::vector<uint8_t> bytes;
+        ok = ReadInputWhole(stream.get(), &bytes, error) &&
+             DecodePictureBytes(bytes.data(), bytes.size(), options, sink, error);
     }
-    // Others, and pipes, are read whole: the bytes already read, then the rest.
-    std::vector<uint8_t> bytes;
-    bool read = false;
-    try {
-        bytes.assign(head, head + got);
-        read = AppendRest(file, &bytes);
-    } catch (const std::bad_alloc&) {
-        return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
-    }
-    if (!read) return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
-    return DecodePictureBytes(bytes.data(), bytes.size(), options, sink, error);
+    // A read cut at the limit, or failed, fails the picture whatever the
+    // decoder made of the bytes it got.
+    if (stream->pastLimit) return PastLimit(*stream, error);
+    if (stream->readErrno) return Fail(error, IoFailure::kUnreadable, std::strerror(stream->readErrno));
+    return ok;
 }
 
 bool DecodePicture(const std::vector<uint8_t>& bytes, Picture* picture, std::string* error,

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,18 @@ PictureSink CollectingSink(Picture* picture);
 bool DecodePictureBytes(const uint8_t* data, size_t size, const DecodeOptions& options,
                         const PictureSink& sink, IoError* error);
 
-// Decodes the picture file at `path` into `sink`; PNG and JPEG files are
-// read as they are decoded, other formats are read whole first.
+// Decodes the picture file at `path` ("-": standard input) into `sink`.
+// PNG, JPEG, GIF and TIFF files are read as they are decoded (TIFF from a
+// pipe whole first), the other formats whole first; either way no more bytes
+// are read than a picture of the size the header promises (or of the pixel
+// limit, while none is promised) can need with its metadata, and an input
+// past that is refused as too large.
 bool DecodePictureFile(const std::string& path, const DecodeOptions& options,
                        const PictureSink& sink, IoError* error);
+
+// The same for an open file or stream, from where it stands.
+bool DecodePictureStream(std::FILE* file, const DecodeOptions& options, const PictureSink& sink,
+                         IoError* error);
 
 // Decodes a picture from the bytes of a file, within the default pixel limit
 // unless `options` says otherwise. On failure returns false with the reason

@@ -33,13 +33,18 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
-// Reads what follows the image: the chunk CRCs not yet checked, the last
-// image data chunk's among them, must hold. A file that ends there, even
-// without its end chunk, keeps its picture, as the rows are all there.
+int SpngRead(spng_ctx*, void* user, void* to, size_t length) {
+    auto* stream = static_cast<InputStream*>(user);
+    if (ReadInput(stream, to, length) == length) return 0;
+    return stream->readErrno ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+// Reads what follows the image up to its end chunk: the chunk CRCs not yet
+// checked, the last image data chunk's among them, must hold, and a file
+// without its end chunk is truncated.
 bool ImageEnd(spng_ctx* ctx, IoError* error) {
     const int code = spng_decode_chunks(ctx);
-    if (code == 0 || code == SPNG_IO_EOF) return true;
-    return SpngFailure(code, error);
+    return code == 0 || SpngFailure(code, error);
 }
 
 }  // namespace
@@ -52,14 +57,17 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     // as truncated.
     SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
-    // Ancillary chunks are kept in memory; cap them.
+    // Ancillary chunks are kept in memory; cap them. The library also
+    // refuses more than kPngMostTextChunks text chunks. A damaged ancillary
+    // chunk is left out, a damaged critical one refused.
     spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
-    int code = input.file ? spng_set_png_file(png.ctx, input.file)
-                          : spng_set_png_buffer(png.ctx, input.data, input.size);
+    spng_set_crc_action(png.ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    int code = input.stream ? spng_set_png_stream(png.ctx, SpngRead, input.stream)
+                            : spng_set_png_buffer(png.ctx, input.data, input.size);
     spng_ihdr ihdr;
     if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
     if (code != 0) return SpngFailure(code, error);
-    if (!CheckPictureSize(ihdr.width, ihdr.height, options, error)) return false;
+    if (!CheckInputSize(input, ihdr.width, ihdr.height, options, error)) return false;
 
     spng_trns trns;
     code = spng_get_trns(png.ctx, &trns);

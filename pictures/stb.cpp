@@ -8,6 +8,7 @@
 // with black to 256 entries, and every buffer stb allocates starts zeroed.
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -72,14 +73,34 @@ bool Corrupt(IoError* error, const std::string& why) {
     return Fail(error, IoFailure::kCorrupt, why);
 }
 
-// PNG: chunk lengths inside the file, IHDR first, an IEND at the end. A
-// palette shorter than 256 entries is padded with black, so that indices
-// past it give black (stb keeps the palette in an uninitialised buffer).
+// PNG's chunk checksum, CRC-32.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// PNG: chunk lengths inside the file, IHDR first, an IEND at the end, and
+// the checksums of the critical chunks (those the picture is made of) right,
+// and no more text chunks than the native decoder reads; a damaged ancillary
+// chunk is left out, as stb leaves them all. A palette
+// shorter than 256 entries is padded with black, so that indices past it
+// give black (stb keeps the palette in an uninitialised buffer).
 bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
               int64_t* width, int64_t* height, IoError* error) {
     size_t at = 8;
     bool sawIhdr = false;
     size_t plteAt = 0, plteLength = 0;
+    int texts = 0;
     for (;;) {
         if (n - at < 12) return Truncated(error, "PNG");
         const uint32_t length = Be32(d + at);
@@ -87,6 +108,9 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
         if (n - at - 12 < length) return Truncated(error, "PNG");
         const uint8_t* type = d + at + 4;
         const uint8_t* body = d + at + 8;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical && Crc32(type, length + 4) != Be32(body + length))
+            return Corrupt(error, "PNG: invalid chunk checksum");
         if (!sawIhdr) {
             if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
                 return Corrupt(error, "the PNG file does not start with its header");
@@ -101,6 +125,9 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
             plteLength = length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
+        } else if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                   std::memcmp(type, "iTXt", 4) == 0) {
+            if (++texts > kPngMostTextChunks) return Corrupt(error, "the PNG file has too many text chunks");
         }
         at += 12 + length;
     }
@@ -117,19 +144,184 @@ bool CheckPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
     return true;
 }
 
+// A JPEG Huffman table as the walk below decodes it: the codes of each
+// length are consecutive from `first`, their symbols from `start` on.
+struct HuffmanTable {
+    bool defined = false;
+    uint8_t counts[17] = {0};
+    uint32_t first[17] = {0};
+    uint32_t start[17] = {0};
+    uint8_t symbols[256] = {0};
+};
+
+void DefineHuffmanTable(const uint8_t* counts, const uint8_t* symbols, size_t codes, HuffmanTable* table) {
+    table->defined = true;
+    uint32_t code = 0, at = 0;
+    for (int length = 1; length <= 16; ++length) {
+        table->counts[length] = counts[length - 1];
+        table->first[length] = code;
+        table->start[length] = at;
+        code = (code + counts[length - 1]) << 1;
+        at += counts[length - 1];
+    }
+    std::memcpy(table->symbols, symbols, codes);
+}
+
+// The bits of a scan's image data, FF 00 read as FF; running into a marker
+// when bits are needed is running out of data.
+struct ScanBits {
+    const uint8_t* d;
+    size_t n;
+    size_t at;
+    uint32_t byte = 0;
+    int left = 0;
+
+    bool Bit(uint32_t* bit) {
+        if (left == 0) {
+            if (at >= n || (d[at] == 0xFF && (at + 1 >= n || d[at + 1] != 0x00))) return false;
+            byte = d[at];
+            at += d[at] == 0xFF ? 2 : 1;
+            left = 8;
+        }
+        *bit = byte >> --left & 1;
+        return true;
+    }
+    bool Bits(int count) {
+        uint32_t bit;
+        for (int i = 0; i < count; ++i)
+            if (!Bit(&bit)) return false;
+        return true;
+    }
+};
+
+// How the walk of a scan ended: it found all its blocks, it ran out of data
+// first, or it cannot tell (a bad code, which the decoders pass over).
+enum class ScanEnd { kWhole, kShort, kUnknown };
+
+// Decodes one symbol of `table`.
+ScanEnd HuffmanSymbol(ScanBits* bits, const HuffmanTable& table, uint32_t* symbol) {
+    uint32_t code = 0, bit;
+    for (int length = 1; length <= 16; ++length) {
+        if (!bits->Bit(&bit)) return ScanEnd::kShort;
+        code = code << 1 | bit;
+        if (code - table.first[length] < table.counts[length]) {
+            *symbol = table.symbols[table.start[length] + code - table.first[length]];
+            return ScanEnd::kWhole;
+        }
+    }
+    return ScanEnd::kUnknown;
+}
+
+// Walks the Huffman codes of one block of a sequential scan.
+ScanEnd SequentialBlock(ScanBits* bits, const HuffmanTable& dc, const HuffmanTable& ac) {
+    uint32_t symbol;
+    ScanEnd end = HuffmanSymbol(bits, dc, &symbol);
+    if (end != ScanEnd::kWhole) return end;
+    if (symbol > 16) return ScanEnd::kUnknown;
+    if (!bits->Bits(static_cast<int>(symbol))) return ScanEnd::kShort;
+    for (int k = 1; k < 64;) {
+        end = HuffmanSymbol(bits, ac, &symbol);
+        if (end != ScanEnd::kWhole) return end;
+        const int run = static_cast<int>(symbol >> 4), size = static_cast<int>(symbol & 15);
+        if (size == 0) {
+            if (run != 15) break;  // the end of the block
+            k += 16;
+            continue;
+        }
+        if (!bits->Bits(size)) return ScanEnd::kShort;
+        k += run + 1;
+    }
+    return ScanEnd::kWhole;
+}
+
 // JPEG: every segment inside the file, Huffman tables of at most 256 codes,
-// a baseline or progressive frame header within the limit, and the end
-// marker after the image data.
+// a baseline or progressive frame header within the limit, scans whose work
+// is bounded as the native decoder bounds it, and the end marker after the
+// image data. stb fills a picture whose data ends early with gray, so that
+// is refused as truncated here: a sequential scan whose Huffman codes run
+// into a marker before its last block, a progressive scan with fewer bits
+// than its blocks need at the least (one a block in a DC scan), and a
+// progressive picture some of whose coefficients never came to their last
+// bit.
 bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
                int64_t* height, IoError* error) {
     size_t at = 2;
     bool sawFrame = false;
+    // The frame's components: id and blocks, counted as libjpeg counts them.
+    struct Component {
+        uint8_t id;
+        int h, v;
+        uint64_t across, down, blocks;
+    };
+    HuffmanTable tables[2][4];  // DC and AC
+    uint32_t restartInterval = 0;
+    int hMax = 1, vMax = 1;
+    std::vector<Component> frameComponents;
+    uint64_t pictureBlocks = 0, scannedBlocks = 0;
+    int scans = 0;
+    bool progressive = false;
+    // Per component and coefficient, the last bit received (-1 none yet).
+    std::vector<std::array<int, 64>> coefficientBits;
+    uint64_t scanBytes = 0, scanLeastBits = 0;  // of the scan being walked
+    // Walks the blocks of the sequential scan whose header is `header` and
+    // whose data starts at `from`, MCU by MCU, over its restart markers.
+    const auto SequentialScan = [&](const uint8_t* data, size_t size, size_t from, const uint8_t* header,
+                                    size_t inScan) {
+        std::vector<const Component*> scanned;
+        std::vector<const HuffmanTable*> dc, ac;
+        for (size_t c = 0; c < inScan; ++c) {
+            for (const Component& component : frameComponents) {
+                if (component.id != header[1 + 2 * c]) continue;
+                scanned.push_back(&component);
+                dc.push_back(&tables[0][(header[2 + 2 * c] >> 4) & 3]);
+                ac.push_back(&tables[1][header[2 + 2 * c] & 3]);
+            }
+        }
+        if (scanned.size() != inScan || scanned.empty()) return ScanEnd::kUnknown;
+        for (size_t c = 0; c < scanned.size(); ++c)
+            if (!dc[c]->defined || !ac[c]->defined) return ScanEnd::kUnknown;
+        // One component: its blocks, one an MCU; more: MCUs of h x v blocks each.
+        const bool single = scanned.size() == 1;
+        const uint64_t mcus = single ? scanned[0]->blocks
+                                     : ((static_cast<uint64_t>(*width) + 8 * hMax - 1) / (8 * hMax)) *
+                                           ((static_cast<uint64_t>(*height) + 8 * vMax - 1) / (8 * vMax));
+        ScanBits bits{data, size, from};
+        for (uint64_t mcu = 0; mcu < mcus; ++mcu) {
+            if (restartInterval > 0 && mcu > 0 && mcu % restartInterval == 0) {
+                // A restart marker: the bits left over are padding.
+                bits.left = 0;
+                for (;;) {
+                    if (bits.at + 1 >= size) return ScanEnd::kShort;
+                    const uint8_t next = data[bits.at + 1];
+                    if (data[bits.at] != 0xFF || next == 0xFF) {
+                        ++bits.at;
+                    } else if (next == 0x00) {
+                        bits.at += 2;
+                    } else if (next >= 0xD0 && next <= 0xD7) {
+                        bits.at += 2;
+                        break;
+                    } else {
+                        return ScanEnd::kShort;
+                    }
+                }
+            }
+            for (size_t c = 0; c < scanned.size(); ++c) {
+                const int count = single ? 1 : scanned[c]->h * scanned[c]->v;
+                for (int b = 0; b < count; ++b) {
+                    const ScanEnd end = SequentialBlock(&bits, *dc[c], *ac[c]);
+                    if (end != ScanEnd::kWhole) return end;
+                }
+            }
+        }
+        return ScanEnd::kWhole;
+    };
     for (;;) {
         // Find the next marker; inside image data, FF 00 is a data byte and
         // FF D0 to FF D7 are restart markers.
         if (at >= n) return Truncated(error, "JPEG");
         if (d[at] != 0xFF) {
             ++at;
+            ++scanBytes;
             continue;
         }
         if (at + 1 >= n) return Truncated(error, "JPEG");
@@ -139,11 +331,17 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
             continue;
         }
         if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            scanBytes += marker == 0x00 ? 1 : 0;
             at += 2;
             continue;
         }
+        if (scanBytes * 8 < scanLeastBits) return Truncated(error, "JPEG");
+        scanBytes = scanLeastBits = 0;
         if (marker == 0xD9) {
             if (!sawFrame) return Corrupt(error, "the JPEG file has no frame header");
+            for (const auto& bits : coefficientBits)
+                for (const int bit : bits)
+                    if (bit != 0) return Truncated(error, "JPEG");
             return true;
         }
         if (marker == 0xD8) return Corrupt(error, "the JPEG file starts twice");
@@ -163,6 +361,7 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 for (int i = 1; i <= 16; ++i) codes += body[p + static_cast<size_t>(i)];
                 if (codes > 256) return Corrupt(error, "a JPEG Huffman table has more than 256 codes");
                 if (bodyLength - p - 17 < codes) return Corrupt(error, "a JPEG Huffman table is cut short");
+                DefineHuffmanTable(body + p + 1, body + p + 17, codes, &tables[body[p] >> 4][body[p] & 15]);
                 p += 17 + codes;
             }
         } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
@@ -176,12 +375,52 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
             if (components != 1 && components != 3 && components != 4)
                 return Corrupt(error, "the JPEG picture has an unusual number of components");
             if (bodyLength < 6 + 3 * components) return Corrupt(error, "the JPEG frame header is cut short");
+            if (sawFrame) return Corrupt(error, "the JPEG file has two frame headers");
+            for (size_t c = 0; c < components; ++c) {
+                hMax = std::max(hMax, body[7 + 3 * c] >> 4);
+                vMax = std::max(vMax, body[7 + 3 * c] & 15);
+            }
+            for (size_t c = 0; c < components; ++c) {
+                const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
+                const uint64_t across = (static_cast<uint64_t>(*width) * h + 8 * hMax - 1) / (8 * hMax);
+                const uint64_t down = (static_cast<uint64_t>(*height) * v + 8 * vMax - 1) / (8 * vMax);
+                frameComponents.push_back({body[6 + 3 * c], h, v, across, down, across * down});
+                pictureBlocks += across * down;
+            }
+            progressive = marker == 0xC2;
+            if (progressive) {
+                std::array<int, 64> none;
+                none.fill(-1);
+                coefficientBits.assign(components, none);
+            }
             sawFrame = true;
         } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 &&
                    marker != 0xCC) {
             return Corrupt(error, "lossless and arithmetic-coded JPEG pictures are not read");
-        } else if (marker == 0xDA && !sawFrame) {
-            return Corrupt(error, "the JPEG image data comes before its frame header");
+        } else if (marker == 0xDD && bodyLength >= 2) {
+            restartInterval = Be16(body);
+        } else if (marker == 0xDA) {
+            if (!sawFrame) return Corrupt(error, "the JPEG image data comes before its frame header");
+            const size_t inScan = bodyLength > 0 ? body[0] : 0;
+            if (bodyLength < 1 + 2 * inScan) return Corrupt(error, "the JPEG scan header is cut short");
+            if (bodyLength < 4 + 2 * inScan) return Corrupt(error, "the JPEG scan header is cut short");
+            const uint8_t* band = body + 1 + 2 * inScan;
+            const int first = band[0], last = std::min(band[1], uint8_t{63}), low = band[2] & 15;
+            uint64_t blocks = 0;
+            for (size_t c = 0; c < inScan; ++c) {
+                for (size_t f = 0; f < frameComponents.size(); ++f) {
+                    if (frameComponents[f].id != body[1 + 2 * c]) continue;
+                    blocks += frameComponents[f].blocks;
+                    if (progressive)
+                        for (int k = first; k <= last; ++k) coefficientBits[f][static_cast<size_t>(k)] = low;
+                }
+            }
+            scannedBlocks += blocks;
+            scanLeastBits = progressive && first == 0 ? blocks : 0;
+            if (!progressive && SequentialScan(d, n, at + 2 + length, body, inScan) == ScanEnd::kShort)
+                return Truncated(error, "JPEG");
+            if (!JpegScansAllowed(++scans, scannedBlocks, pictureBlocks))
+                return Corrupt(error, "the JPEG file has more scans than its picture can need");
         }
         at += 2 + length;
     }
@@ -237,13 +476,15 @@ bool SkipGifBlocks(const uint8_t* d, size_t n, size_t* at) {
 }
 
 // GIF: the screen and the first image within the limit, and the first
-// image's data complete.
-bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
-              int64_t* height, IoError* error) {
+// image's data complete. A first image that reaches past its screen grows
+// the screen (in `fixed`, a copy of the file) to hold it.
+bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
+              int64_t* width, int64_t* height, IoError* error) {
     if (n < 13) return Truncated(error, "GIF");
     *width = Le16(d + 6);
     *height = Le16(d + 8);
     if (!CheckPictureSize(*width, *height, options, error)) return false;
+    int64_t screenWidth = *width, screenHeight = *height;
     size_t at = 13;
     if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
     for (;;) {
@@ -257,8 +498,11 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
             if (n - at < 9) return Truncated(error, "GIF");
             const int64_t left = Le16(d + at), top = Le16(d + at + 2);
             const int64_t w = Le16(d + at + 4), h = Le16(d + at + 6);
-            if (left + w > *width || top + h > *height)
-                return Corrupt(error, "the first GIF image lies outside its screen");
+            if (w == 0 || h == 0) return Corrupt(error, "the first GIF image has no pixels");
+            if (left + w > 0xFFFF || top + h > 0xFFFF)
+                return Corrupt(error, "the first GIF image lies past the largest screen");
+            screenWidth = std::max(screenWidth, left + w);
+            screenHeight = std::max(screenHeight, top + h);
             const uint8_t flags = d[at + 8];
             at += 9;
             if (flags & 0x80) at += 3u << ((flags & 7) + 1);
@@ -266,6 +510,16 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
             if (d[at] < 2 || d[at] > 11) return Corrupt(error, "the GIF image data has a bad code size");
             ++at;
             if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
+            if (screenWidth != *width || screenHeight != *height) {
+                if (!CheckPictureSize(screenWidth, screenHeight, options, error)) return false;
+                fixed->assign(d, d + n);
+                (*fixed)[6] = static_cast<uint8_t>(screenWidth);
+                (*fixed)[7] = static_cast<uint8_t>(screenWidth >> 8);
+                (*fixed)[8] = static_cast<uint8_t>(screenHeight);
+                (*fixed)[9] = static_cast<uint8_t>(screenHeight >> 8);
+                *width = screenWidth;
+                *height = screenHeight;
+            }
             return true;
         } else if (kind == 0x3B) {
             return Corrupt(error, "the GIF file holds no image");
@@ -302,7 +556,7 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     case PictureFormat::kPng: checked = CheckPng(data, size, options, &fixed, &width, &height, error); break;
     case PictureFormat::kJpeg: checked = CheckJpeg(data, size, options, &width, &height, error); break;
     case PictureFormat::kBmp: checked = CheckBmp(data, size, options, &width, &height, error); break;
-    case PictureFormat::kGif: checked = CheckGif(data, size, options, &width, &height, error); break;
+    case PictureFormat::kGif: checked = CheckGif(data, size, options, &fixed, &width, &height, error); break;
     default:
         return Fail(error, IoFailure::kNotPicture, "not a picture in a format scrivelle reads");
     }

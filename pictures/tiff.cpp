@@ -1,28 +1,40 @@
 // TIFF through libtiff, read and written in memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include "pictures/formats.h"
 
 namespace {
 
-// A TIFF file in memory: read from `data`, or written into `bytes`.
+// A TIFF file in memory, read from `data` or written into `bytes`, or a
+// file read where the library asks (`input`, a seekable stream).
 struct TiffStream {
     const uint8_t* data = nullptr;
     std::vector<uint8_t>* bytes = nullptr;
+    InputStream* input = nullptr;
     uint64_t size = 0;
     uint64_t at = 0;
+    uint64_t inputAt = UINT64_MAX;  // where the next read of `input` starts
 };
 
 tmsize_t TiffRead(thandle_t h, void* buffer, tmsize_t length) {
     auto* s = static_cast<TiffStream*>(h);
-    const uint8_t* base = s->bytes ? s->bytes->data() : s->data;
     if (length < 0 || s->at >= s->size) return 0;
     const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(length), s->size - s->at);
+    if (s->input) {
+        if (s->inputAt != s->at && !SeekInput(s->input, s->at)) return -1;
+        const size_t got = ReadInput(s->input, buffer, static_cast<size_t>(n));
+        s->at += got;
+        s->inputAt = s->at;
+        return static_cast<tmsize_t>(got);
+    }
+    const uint8_t* base = s->bytes ? s->bytes->data() : s->data;
     std::memcpy(buffer, base + s->at, static_cast<size_t>(n));
     s->at += n;
     return static_cast<tmsize_t>(n);
@@ -59,7 +71,9 @@ toff_t TiffSize(thandle_t h) { return static_cast<TiffStream*>(h)->size; }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
-TIFF* OpenTiff(TiffStream* stream, const char* mode) {
+// Opens a TIFF stream; no single allocation of the library's may pass
+// `maxAlloc` bytes (0: no bound).
+TIFF* OpenTiff(TiffStream* stream, const char* mode, uint64_t maxAlloc = 0) {
     // libtiff prints its errors and warnings; the failure is reported here.
     static const bool quiet = [] {
         TIFFSetErrorHandler(nullptr);
@@ -67,20 +81,39 @@ TIFF* OpenTiff(TiffStream* stream, const char* mode) {
         return true;
     }();
     (void)quiet;
-    return TIFFClientOpen("picture", mode, stream, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                          TiffMap, TiffUnmap);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    if (maxAlloc > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min<uint64_t>(maxAlloc, INT32_MAX)));
+    TIFF* tiff = TIFFClientOpenExt("picture", mode, stream, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                   TiffMap, TiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
 }
 
 }  // namespace
 
 bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
                 IoError* error) {
-    const uint8_t* data = in.data;
-    const size_t size = in.size;
+    // A file is read where the library asks; a pipe, whose directory may
+    // come after the pixels, is read whole first.
+    std::vector<uint8_t> whole;
     TiffStream stream;
-    stream.data = data;
-    stream.size = size;
-    TIFF* tiff = OpenTiff(&stream, "rm");
+    if (in.stream && in.stream->seekable) {
+        struct stat status;
+        if (fstat(fileno(in.stream->file), &status) != 0)
+            return Fail(error, IoFailure::kUnreadable, std::strerror(errno));
+        stream.input = in.stream;
+        stream.size = static_cast<uint64_t>(status.st_size);
+    } else if (in.stream) {
+        if (!ReadInputWhole(in.stream, &whole, error)) return false;
+        stream.data = whole.data();
+        stream.size = whole.size();
+    } else {
+        stream.data = in.data;
+        stream.size = in.size;
+    }
+    TIFF* tiff = OpenTiff(&stream, "rm", InputByteLimit(PictureFormat::kTiff, options.maxPixels));
     if (!tiff) return Fail(error, IoFailure::kCorrupt, "the TIFF header cannot be read (or it is truncated)");
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, photometric = PHOTOMETRIC_RGB, extra = 0;
@@ -90,7 +123,7 @@ bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const Pictu
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    if (!CheckPictureSize(width, height, options, error)) {
+    if (!CheckInputSize(in, width, height, options, error)) {
         TIFFClose(tiff);
         return false;
     }

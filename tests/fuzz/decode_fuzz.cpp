@@ -2,7 +2,9 @@
 // program's libraries and the stb decoders that the win32 program uses
 // (built here natively, with the same checks). Each either refuses the bytes
 // with a reason or gives a whole picture of the size it reports, within the
-// pixel limit.
+// pixel limit. The bytes read as a stream, as a pipe is read, give what they
+// give in memory.
+#include <cstdio>
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
@@ -33,10 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     Picture picture;
     std::string error;
-    if (DecodePicture(bytes, &picture, &error, options))
+    const bool decoded = DecodePicture(bytes, &picture, &error, options);
+    if (decoded)
         CheckPicture(picture);
     else
         FUZZ_CHECK(!error.empty());
+
+#ifndef _WIN32
+    if (size > 0) {
+        std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        FUZZ_CHECK(stream);
+        Picture streamed;
+        IoError streamError;
+        const bool read = DecodePictureStream(stream, options, CollectingSink(&streamed), &streamError);
+        std::fclose(stream);
+        FUZZ_CHECK(read == decoded);
+        if (read) FUZZ_CHECK(streamed.pixels == picture.pixels && streamed.width == picture.width);
+    }
+#endif
 
     Picture viaStb;
     IoError stbError;

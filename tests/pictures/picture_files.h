@@ -136,13 +136,19 @@ inline Bytes Png(const PngSpec& s) {
     return out;
 }
 
+// Where a GIF's image lies on its screen.
+struct GifPlace {
+    uint16_t screenWidth, screenHeight, left, top;
+};
+
 // A GIF of one image; indices are written as 8-bit LZW codes with a clear
 // code before every 250, so that the code width never grows past 9 bits.
+// The image fills its screen unless `place` says otherwise.
 inline Bytes Gif(uint16_t width, uint16_t height, const Bytes& palette /* 256 x RGB */,
-                 const Bytes& indices, int transparent = -1) {
+                 const Bytes& indices, int transparent = -1, GifPlace place = {0, 0, 0, 0}) {
     Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
-    Le16(&out, width);
-    Le16(&out, height);
+    Le16(&out, place.screenWidth ? place.screenWidth : width);
+    Le16(&out, place.screenHeight ? place.screenHeight : height);
     out.insert(out.end(), {0xF7, 0, 0});  // a 256-colour global table
     Bytes table = palette;
     table.resize(768, 0);
@@ -150,8 +156,8 @@ inline Bytes Gif(uint16_t width, uint16_t height, const Bytes& palette /* 256 x 
     if (transparent >= 0)
         out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<uint8_t>(transparent), 0});
     out.push_back(0x2C);
-    Le16(&out, 0);
-    Le16(&out, 0);
+    Le16(&out, place.left);
+    Le16(&out, place.top);
     Le16(&out, width);
     Le16(&out, height);
     out.push_back(0);
@@ -181,6 +187,66 @@ inline Bytes Gif(uint16_t width, uint16_t height, const Bytes& palette /* 256 x 
     }
     out.push_back(0);
     out.push_back(0x3B);
+    return out;
+}
+
+// One scan of a progressive JPEG: its band of coefficients and the bit
+// positions of its successive approximation.
+struct JpegScan {
+    uint8_t first, last, high, low;
+};
+
+// The start of a JPEG of one gray component up to its first scan: a
+// quantisation table of ones, the frame header of `frame` (SOF0 or SOF2) and
+// Huffman tables of one one-bit code each, for a DC difference of 0 and for
+// the end of a block or band.
+inline Bytes GrayJpegHead(uint8_t frame, uint16_t width, uint16_t height) {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    out.insert(out.end(), 64, 1);
+    out.insert(out.end(), {0xFF, frame, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                           static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+    for (const uint8_t table : {0x00, 0x10}) {
+        out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
+        out.insert(out.end(), 15, 0);
+        out.push_back(0);
+    }
+    return out;
+}
+
+// A progressive JPEG of one gray component, every block flat mid-gray: one
+// Huffman code of one bit for a DC difference of 0 and for the end of a
+// band, so that each scan takes one bit a block.
+inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vector<JpegScan>& scans) {
+    Bytes out = GrayJpegHead(0xC2, width, height);
+    const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    for (const JpegScan& scan : scans) {
+        out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, scan.first, scan.last,
+                               static_cast<uint8_t>(scan.high << 4 | scan.low)});
+        out.insert(out.end(), blocks / 8, 0);
+        if (blocks % 8) out.push_back(static_cast<uint8_t>(0xFF >> (blocks % 8)));  // padded with ones
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A baseline JPEG of one gray component, every block flat mid-gray (two
+// bits a block: a DC difference of 0 and the end of the block), with a
+// restart marker after every `restartInterval` blocks (0: none).
+inline Bytes BaselineGrayJpeg(uint16_t width, uint16_t height, uint16_t restartInterval) {
+    Bytes out = GrayJpegHead(0xC0, width, height);
+    if (restartInterval > 0)
+        out.insert(out.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restartInterval >> 8),
+                               static_cast<uint8_t>(restartInterval)});
+    out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    const size_t run = restartInterval > 0 ? restartInterval : blocks;
+    for (size_t at = 0, marker = 0; at < blocks; at += run, ++marker) {
+        if (at > 0) out.insert(out.end(), {0xFF, static_cast<uint8_t>(0xD0 + (marker - 1) % 8)});
+        const size_t bits = 2 * std::min(run, blocks - at);
+        out.insert(out.end(), bits / 8, 0);
+        if (bits % 8) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
 

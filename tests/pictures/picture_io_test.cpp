@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
+
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -502,9 +508,8 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         {"a 10-byte GIF", Cut(gif, 10), F::kTruncated, F::kTruncated},
         {"GIF cut in its image", Cut(gif, gif.size() - 6), F::kTruncated, F::kTruncated},
         {"PNG cut in its image data", Cut(png, png.size() - 30), F::kTruncated, F::kTruncated},
-        {"PNG without its end", Cut(png, png.size() - 12), F::kNone, F::kTruncated},
-        // stb does not check chunk CRCs; the library does, the image data's too.
-        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt, F::kNone},
+        {"PNG without its end", Cut(png, png.size() - 12), F::kTruncated, F::kTruncated},
+        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt, F::kCorrupt},
         {"JPEG cut in its image data", Cut(jpeg, jpeg.size() - 40), F::kTruncated, F::kTruncated},
         {"BMP cut in its pixels", Cut(bmp, bmp.size() - 5), F::kTruncated, F::kTruncated},
         {"BMP header alone", files::BmpHeader(100, 100, 24, 54), F::kTruncated, F::kTruncated},
@@ -541,6 +546,268 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
         EXPECT_EQ(DecodeStb(c.bytes, &picture, &error), c.stb == F::kNone) << error.message;
         EXPECT_EQ(error.failure, c.stb) << error.message;
     }
+}
+
+// A PNG of `png`'s pixels with `count` chunks of `type` and `body` after its
+// header, the last of them given a wrong CRC when `damaged`.
+Bytes WithChunks(const Bytes& png, const char* type, const Bytes& body, int count, bool damaged = false) {
+    Bytes out(png.begin(), png.begin() + 33);  // signature and header
+    for (int i = 0; i < count; ++i) {
+        files::PngChunk(&out, type, body);
+        if (damaged && i == count - 1) out.back() ^= 1;
+    }
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// A file and the answer the decoders give it (kNone: read).
+struct AnsweredFile {
+    const char* name;
+    Bytes bytes;
+    IoFailure failure;
+};
+
+// Files on which the native decoders and stb (the win32 program's) once
+// disagreed: each now gets one answer from both, the stricter one but where
+// other readers take the picture as it is; pictures read are the same.
+TEST(HostileFiles, BothBuildsGiveOneAnswer) {
+    const Bytes png = files::Png(Spec(4, 3, 8, 2, Ramp(12, 3)));
+    Bytes badHeader = png;
+    badHeader[32] ^= 1;  // the header chunk's CRC
+    const Bytes palette = {10, 20, 30, 40, 50, 60};
+    const Bytes indices(30, 1);
+    using F = IoFailure;
+    const AnsweredFile cases[] = {
+        {"PNG whose header fails its CRC", badHeader, F::kCorrupt},
+        {"PNG whose image data fails its CRC", WithBadIdatCrc(png), F::kCorrupt},
+        // Ancillary chunks are left out, damaged or not, as other readers do.
+        {"PNG with a damaged text chunk", WithChunks(png, "tEXt", {'k', 0, 'v'}, 1, true), F::kNone},
+        {"PNG without its end", Cut(png, png.size() - 12), F::kTruncated},
+        {"PNG of 1000 text chunks", WithChunks(png, "tEXt", {'k', 0, 'v'}, kPngMostTextChunks), F::kNone},
+        {"PNG of 20000 text chunks", WithChunks(png, "tEXt", {'k', 0, 'v'}, 20000), F::kCorrupt},
+        {"GIF whose first image is 0 x 0", files::Gif(0, 0, palette, {}, -1, {4, 4, 0, 0}), F::kCorrupt},
+        // The screen grows to hold the image, as browsers show it.
+        {"GIF image larger than its screen", files::Gif(6, 5, palette, indices, -1, {4, 4, 0, 0}), F::kNone},
+        {"GIF image off its screen's corner", files::Gif(3, 2, palette, Bytes(6, 1), -1, {6, 6, 2, 3}), F::kNone},
+    };
+    for (const AnsweredFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture native, stb;
+        IoError nativeError, stbError;
+        EXPECT_EQ(Decode(c.bytes, &native, &nativeError), c.failure == F::kNone) << nativeError.message;
+        EXPECT_EQ(nativeError.failure, c.failure) << nativeError.message;
+        EXPECT_EQ(DecodeStb(c.bytes, &stb, &stbError), c.failure == F::kNone) << stbError.message;
+        EXPECT_EQ(stbError.failure, c.failure) << stbError.message;
+        if (c.failure == F::kNone) EXPECT_EQ(Describe(native), Describe(stb));
+    }
+    // The image off its screen's corner lies on a clear screen.
+    Picture p;
+    IoError error;
+    ASSERT_TRUE(Decode(cases[8].bytes, &p, &error)) << error.message;
+    ASSERT_EQ(p.width, 6);
+    ASSERT_EQ(p.height, 6);
+    ASSERT_EQ(p.channels, 4);
+    const auto pixel = [&](int x, int y) {
+        const uint8_t* at = &p.pixels[(static_cast<size_t>(y) * 6 + static_cast<size_t>(x)) * 4];
+        return std::vector<int>(at, at + 4);
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(2, 3), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(pixel(5, 4), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// JPEG files whose scans cost more work than their picture can need, or
+// that end before their picture does, whatever marker follows the data:
+// refused alike by both builds' decoders, before the work is spent.
+TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
+    using Scans = std::vector<files::JpegScan>;
+    const files::JpegScan dc = {0, 0, 0, 0}, ac = {1, 63, 0, 0};
+    const Scans whole = {dc, ac};
+    Scans many(1, dc), tooMuchWork(1, dc), wholeInSixty(1, dc);
+    many.insert(many.end(), kJpegMaxScans, ac);
+    tooMuchWork.insert(tooMuchWork.end(), kJpegScanWork + 1, ac);
+    wholeInSixty.insert(wholeInSixty.end(), 59, ac);
+    // A baseline picture promising 2000 x 2000 with four bytes of image
+    // data, and one cut in its data; both with their end marker.
+    const Bytes jpeg = Encode(MakePicture(64, 64, 3, RampBytes(64 * 64, 3)), PictureFormat::kJpeg, 90);
+    const size_t sos = Find(jpeg, {0xFF, 0xDA});
+    const size_t data = sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+    Bytes promising = Patched(Cut(jpeg, data + 4), Find(jpeg, {0xFF, 0xC0}) + 5, {0x07, 0xD0, 0x07, 0xD0});
+    promising.insert(promising.end(), {0xFF, 0xD9});
+    Bytes cut = Cut(jpeg, data + (jpeg.size() - data) / 3);
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    // Every 8 x 8 block a run of its own, and the file cut before its last
+    // restart marker or inside the last run, each with its end marker.
+    Bytes restarts = files::BaselineGrayJpeg(40, 24, 1);
+    Bytes cutAtRestart = Cut(restarts, restarts.size() - 5);
+    cutAtRestart.insert(cutAtRestart.end(), {0xFF, 0xD9});
+    restarts = Cut(restarts, restarts.size() - 2);
+    restarts.insert(restarts.end(), {0x00, 0x00, 0xFF, 0xD9});
+    using F = IoFailure;
+    const AnsweredFile cases[] = {
+        {"progressive, whole", files::ProgressiveGrayJpeg(40, 24, whole), F::kNone},
+        {"progressive, whole in 60 scans", files::ProgressiveGrayJpeg(40, 24, wholeInSixty), F::kNone},
+        {"progressive, its DC scan alone", files::ProgressiveGrayJpeg(40, 24, {dc}), F::kTruncated},
+        {"progressive, DC without its last bit", files::ProgressiveGrayJpeg(40, 24, {{0, 0, 0, 1}, ac}), F::kTruncated},
+        {"progressive, more scans than allowed", files::ProgressiveGrayJpeg(40, 24, many), F::kCorrupt},
+        {"progressive, scans of more work than allowed", files::ProgressiveGrayJpeg(40, 24, tooMuchWork), F::kCorrupt},
+        {"baseline 2000 x 2000 with four bytes of data", promising, F::kTruncated},
+        {"baseline cut in its data", cut, F::kTruncated},
+        {"baseline with restarts, whole", files::BaselineGrayJpeg(40, 24, 2), F::kNone},
+        {"baseline with restarts, cut at a restart", cutAtRestart, F::kTruncated},
+        {"baseline with restarts, cut inside a run", Cut(restarts, restarts.size() - 4), F::kTruncated},
+    };
+    for (const AnsweredFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& decode : {Decode, DecodeStb}) {
+            Picture p;
+            IoError error;
+            EXPECT_EQ(decode(c.bytes, &p, &error, kDefaultMaxPixels), c.failure == F::kNone) << error.message;
+            EXPECT_EQ(error.failure, c.failure) << error.message;
+            if (c.failure == F::kNone) EXPECT_EQ(Describe(p), Describe(MakePicture(40, 24, 1, Bytes(960, 128))));
+        }
+    }
+}
+
+// --- bounded reading ---------------------------------------------------------------
+
+#ifdef _WIN32
+int MakePipe(int fds[2]) { return _pipe(fds, 1 << 16, _O_BINARY); }
+#else
+int MakePipe(int fds[2]) { return pipe(fds); }
+#endif
+
+// Runs `read` with standard input a pipe fed `head`, then `filler` once, or
+// over and over (`endless`) until the reader closes it; returns the bytes
+// the pipe took.
+uint64_t ThroughStandardInput(const Bytes& head, const Bytes& filler, bool endless,
+                              const std::function<void()>& read) {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    int fds[2];
+    EXPECT_EQ(MakePipe(fds), 0);
+    std::atomic<uint64_t> written{0};
+    std::thread writer([&] {
+        auto put = [&](const Bytes& bytes) {
+            for (size_t at = 0; at < bytes.size();) {
+                const auto n = write(fds[1], bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
+                if (n <= 0) return false;
+                at += static_cast<size_t>(n);
+                written += static_cast<uint64_t>(n);
+            }
+            return true;
+        };
+        if (put(head) && put(filler))
+            while (endless && put(filler)) {
+            }
+        close(fds[1]);
+    });
+    // Unbuffered, so that nothing of this pipe is left for a later reader.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    const int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    std::clearerr(stdin);
+    read();
+    dup2(saved, 0);  // closes the pipe, which ends an endless writer
+    close(saved);
+    std::clearerr(stdin);
+    writer.join();
+    return written;
+}
+
+// Streams that never end, after a header promising a small picture or none
+// at all: each read ends refused once the stream passes what its picture can
+// need, having taken no more than that from the pipe; and every picture
+// read from a pipe, as it is decoded or whole, gives its pixels.
+TEST(BoundedReading, AnEndlessStreamIsRefusedPastWhatItsPictureNeeds) {
+    Bytes png = files::Png(Spec(100, 100, 8, 2, {}));
+    png.resize(33);  // signature and header
+    Bytes unknownChunk;
+    files::PngChunk(&unknownChunk, "zzZz", Bytes(1 << 16, 'x'));
+    Bytes gif = files::Gif(100, 100, {}, {});
+    gif.resize(13 + 768);
+    gif.insert(gif.end(), {0x21, 0xFE});  // a comment that never ends
+    Bytes comment(255 * 256 + 256, 'x');
+    for (size_t at = 0; at < comment.size(); at += 256) comment[at] = 255;
+    Bytes jpegComment = {0xFF, 0xFE, 0xFF, 0xFF};
+    jpegComment.resize(65535 + 2, 'x');
+    Bytes tiff = {'I', 'I', 42, 0, 0, 0, 0, 0xF0};
+    Bytes webp = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                  0xF0, 0xFF, 0xFF, 0xFF, 0x2F, 99, 0xC0, 0x18, 0};  // lossless, 100 x 100
+    struct Case {
+        const char* name;
+        PictureFormat format;
+        Bytes head, filler;
+        uint64_t maxPixels;
+        uint64_t pixels;  // of the picture the header promises, or the limit
+    };
+    const Case cases[] = {
+        {"PNG of unknown chunks", PictureFormat::kPng, png, unknownChunk, kDefaultMaxPixels, 10000},
+        {"GIF comment", PictureFormat::kGif, gif, comment, kDefaultMaxPixels, 10000},
+        {"BMP pixels", PictureFormat::kBmp, files::BmpHeader(100, 100, 24, 0), Bytes(1 << 16, 0), kDefaultMaxPixels, 10000},
+        {"JPEG comments", PictureFormat::kJpeg, {0xFF, 0xD8}, jpegComment, 1000000, 1000000},
+        {"WebP data", PictureFormat::kWebp, webp, Bytes(1 << 16, 0), kDefaultMaxPixels, 10000},
+        {"TIFF with its directory far on", PictureFormat::kTiff, tiff, Bytes(1 << 16, 0), 1000000, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!CanReadFormat(c.format)) continue;
+        DecodeOptions options;
+        options.maxPixels = c.maxPixels;
+        Picture picture;
+        IoError error;
+        bool read = true;
+        const uint64_t taken = ThroughStandardInput(c.head, c.filler, true, [&] {
+            read = DecodePictureFile("-", options, CollectingSink(&picture), &error);
+        });
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.failure, IoFailure::kTooLarge) << error.message;
+        EXPECT_NE(error.message.find("bytes that"), std::string::npos) << error.message;
+        // What the pipe and the reader's buffers hold past the limit.
+        EXPECT_LE(taken, InputByteLimit(c.format, c.pixels) + (4u << 20));
+    }
+
+    for (const PictureFormat format : {PictureFormat::kPng, PictureFormat::kJpeg, PictureFormat::kWebp,
+                                       PictureFormat::kTiff, PictureFormat::kBmp, PictureFormat::kGif}) {
+        SCOPED_TRACE(FormatName(format));
+        if (!CanReadFormat(format)) continue;
+        const Picture in = MakePicture(300, 200, 3, RampBytes(300 * 200, 3));
+        const Bytes bytes = format == PictureFormat::kGif ? files::Gif(3, 2, {1, 2, 3, 4, 5, 6}, {0, 1, 0, 1, 1, 0})
+                            : CanWriteFormat(format)    ? Encode(in, format, 90)
+                                                        : Bytes();
+        if (bytes.empty()) continue;
+        Picture expected, piped;
+        IoError error;
+        ASSERT_TRUE(Decode(bytes, &expected, &error)) << error.message;
+        ThroughStandardInput(bytes, {}, false, [&] {
+            EXPECT_TRUE(DecodePictureFile("-", DecodeOptions(), CollectingSink(&piped), &error)) << error.message;
+        });
+        EXPECT_EQ(piped.pixels, expected.pixels);
+    }
+}
+
+// A file far larger than its header's picture can need is refused unread.
+TEST(BoundedReading, AHugeFileIsRefusedUnread) {
+    const fs::path dir = FreshTestFolder("bounded_reading");
+    const std::string path = (dir / "huge.bmp").string();
+    {
+        const Bytes header = files::BmpHeader(100, 100, 24, 0);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fclose(file);
+    }
+    fs::resize_file(path, uint64_t{3} << 30);  // sparse where the system allows
+    Picture picture;
+    IoError error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DecodePictureFile(path, DecodeOptions(), CollectingSink(&picture), &error));
+    EXPECT_EQ(error.failure, IoFailure::kTooLarge) << error.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    fs::remove(path);
 }
 
 // A picture read into its frame and a copy of the frame: both hold the
