@@ -3,6 +3,7 @@
 // wide calls, so that names outside the ANSI code page work too.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Whether a folder of that UTF-8 name exists.
 bool IsFolder(const std::string& path);
+
+// What tells one file from another whatever path leads to it: the device and
+// inode, on Windows the volume's serial number and the file's index.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+};
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.file == b.file;
+}
+// The identity of the file (or folder) that `path` names, symlinks followed;
+// false when there is none that can be looked at.
+bool IdentifyFile(const std::string& path, FileIdentity* id);
 
 // The program's arguments as UTF-8: on Windows from the wide command line
 // (GetCommandLineW), elsewhere argv as it is.

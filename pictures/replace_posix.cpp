@@ -1,6 +1,6 @@
 // Replacing files safely on POSIX systems: a new file of a random name
-// beside the old one, created exclusively and renamed over it once complete;
-// devices, FIFOs and files of several links are written as they are.
+// beside the old one, created exclusively and renamed over it once complete,
+// a file of several hard links too; devices and FIFOs are written into.
 #include "pictures/formats.h"
 
 #include <fcntl.h>
@@ -86,15 +86,16 @@ bool WriteReplacing(const std::string& given, const std::vector<uint8_t>& bytes,
         *error = "it is a folder";
         return false;
     }
-    if (exists && (!S_ISREG(target.st_mode) || target.st_nlink > 1)) {
-        // A device, FIFO or socket is written into, never replaced; so is a
-        // file with several links, so that they all keep seeing it.
+    if (exists && !S_ISREG(target.st_mode)) {
+        // A device, FIFO or socket is written into, never replaced. A file
+        // of several hard links is replaced like any other, as `sed -i`
+        // does: written in place, a kill or a full disk would leave it cut
+        // short under every name; its other names keep the old picture.
         if (proceed && !proceed()) {
             *error = "abandoned";
             return false;
         }
-        const bool regular = S_ISREG(target.st_mode);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             *error = std::strerror(errno);
             return false;

@@ -63,22 +63,14 @@ bool WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes, 
                     bool (*proceed)()) {
     if (path == "-") return WriteToStdout(bytes, error);
     // An existing target that is not a disk file (a device such as NUL or
-    // CON, a pipe), or one with several hard links, is written in place.
+    // CON, a pipe) is written into. A disk file of several hard links is
+    // replaced like any other: its other names keep the old picture.
     HANDLE existing = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
-        const DWORD type = GetFileType(existing);
-        BY_HANDLE_FILE_INFORMATION info;
-        const bool linked = type == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info) &&
-                            info.nNumberOfLinks > 1;
-        if (type != FILE_TYPE_DISK || linked) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
             bool ok = !proceed || proceed();
             if (!ok) *error = "abandoned";
-            if (ok && linked) {
-                ok = SetFilePointer(existing, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-                     SetEndOfFile(existing);
-                if (!ok) *error = WindowsError(GetLastError());
-            }
             ok = ok && WriteAll(existing, bytes, error);
             CloseHandle(existing);
             return ok;

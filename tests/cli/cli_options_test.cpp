@@ -19,6 +19,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
 #include "tools/scrivelle/sample_picture.h"
@@ -184,6 +185,23 @@ TEST_F(CliOptions, MessagesQuoteWhatWasTypedCutShort) {
         {{"bench", "--length", "0"}, kExitUsage, "1 to 100", "e+"},
         {{"render", "@in.png", "@out.png", "--brightness", "-1"}, kExitUsage, "0 to 100", "e+"},
         {{"render", "@in.png", "@out.png", "--seed", "4294967296"}, kExitUsage, "'4294967296'", "e+"},
+        // Counts and limits, in our words with the value as typed.
+        {{"render", "@in.png", "--output-dir", "@.", "--jobs", "0"}, kExitUsage,
+         "--jobs: expected a whole number from 1 to 1024, got '0'", "0.000"},
+        {{"render", "@in.png", "--output-dir", "@.", "--jobs", "-1"}, kExitUsage, "1 to 1024, got '-1'", "0.000"},
+        {{"render", "@in.png", "--output-dir", "@.", "--jobs", "abc"}, kExitUsage, "1 to 1024, got 'abc'", "0.000"},
+        {{"render", "@in.png", "@out.png", "--max-pixels", "0"}, kExitUsage, "from 1 to 1099511627776, got '0'",
+         "0.000"},
+        {{"render", "@in.png", "@out.png", "--quality", "101"}, kExitUsage, "from 1 to 100, got '101'", "Value"},
+        // What a terminal would act on is shown escaped, wherever the text
+        // came from: an option's value, a file name, an unknown argument.
+        {{"render", "@in.png", "@out.png", "--direction", "a\x1b]0;title\x07\nb"}, kExitUsage,
+         "'a\\x1b]0;title\\x07\\nb'", "\x1b"},
+        {{"render", "@in.png", "@out.png", "--kind", "\r\xc2\x9b" "2J\xff"}, kExitUsage, "'\\r\\u009b2J\\xff'", "\r"},
+        {{"render", "@no\x1b[2J\n.png", "@out.png"}, kExitFailed, "no\\x1b[2J\\n.png: ", "\x1b"},
+        {{"sample", "@out.png", "extra\x1b[2J"}, kExitUsage, "extra\\x1b[2J", "\x1b"},
+        {{"render", "@in.png", "@out.png", "--bogus\x1b[2J"}, kExitUsage, "--bogus\\x1b[2J", "\x1b"},
+        {{"render", "@in.png", "@out.png", "--rect", huge + "\x1b[2J"}, kExitUsage, "...'", "\x1b"},
         // Huge arguments are cut to their first 60 bytes.
         {{"render", "@in.png", "@out.png", "--brightness", huge}, kExitUsage, "...'", nullptr},
         {{"render", "@in.png", "@out.png", "--direction", huge}, kExitUsage, "...'", nullptr},
@@ -209,6 +227,34 @@ TEST_F(CliOptions, MessagesQuoteWhatWasTypedCutShort) {
         EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 400);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(Escaped, ShowsWhatATerminalActsOnAsEscapes) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain name.png", "plain name.png"},
+        {"C:\\pictures\\in.png", "C:\\pictures\\in.png"},  // backslashes kept
+        {"caf\xc3\xa9 \xe6\x97\xa5.png", "caf\xc3\xa9 \xe6\x97\xa5.png"},  // UTF-8 kept
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\x01\x7f", "\\x01\\x7f"},
+        {"\xc2\x9b" "2J", "\\u009b2J"},              // CSI as a C1 control
+        {"a\xe2\x80\xae" "b", "a\\u202eb"},              // right-to-left override
+        {"a\xe2\x80\xa8" "b", "a\\u2028b"},              // line separator
+        {"\xff\xc3", "\\xff\\xc3"},                   // not UTF-8, one cut short
+        {"\xc0\x8a", "\\xc0\\x8a"},                   // an overlong newline
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},         // a surrogate
+    };
+    for (const Case& c : cases) EXPECT_EQ(Escaped(c.text), c.shown) << c.text;
+    // A name is cut to its last 60 bytes first, then escaped.
+    const std::string longName = std::string(100, 'x') + "\x1b.png";
+    EXPECT_EQ(ShortenedPath(longName), "..." + std::string(55, 'x') + "\\x1b.png");
+    std::string newlines;
+    for (int i = 0; i < 60; ++i) newlines += "\\n";
+    EXPECT_EQ(Quote(std::string(70, '\n')), "'" + newlines + "...'");
 }
 
 // "/pictures/in.png" is a path from the root of the current drive on

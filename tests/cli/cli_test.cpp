@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -29,7 +30,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -612,6 +616,210 @@ TEST_F(Cli, ABatchRefusesOutputsThatWouldCollide) {
         EXPECT_EQ(r2.err.find("cannot write"), std::string::npos) << r2.err;
     }
 }
+
+// A batch never writes over one of its inputs, whatever name, link or
+// folder path leads to it, and says what it refuses before rendering
+// anything: a refusal comes before the message of a broken first input.
+TEST_F(Cli, ABatchNeverWritesOverItsOwnInputs) {
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "sub");
+    WriteBytes("in-pen.png", ReadBytes("in.png"));
+    WriteBytes("broken.png", {0x89, 'P', 'N', 'G'});
+    fs::create_hard_link(dir_ / "in.png", dir_ / "out" / "in.png");
+    std::error_code noSymlinks;
+    fs::create_symlink(dir_ / "gray.png", dir_ / "out" / "gray.png", noSymlinks);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> says;     // in this order
+        std::vector<std::string> written;  // new files, relative to the folder
+    };
+    const Case cases[] = {
+        {"the default name in the inputs' own folder", {"@in.png", "@gray.png", "--output-dir", "@."},
+         kExitFailed, {"in.png would write", "gray.png would write", "which is the input itself"}, {}},
+        {"the same folder by another path", {"@in.png", "--output-dir", "@sub/.."}, kExitFailed,
+         {"which is the input itself"}, {}},
+        {"one input's output is another input",
+         {"@in.png", "@in-pen.png", "--output-dir", "@.", "--output-name", "{name}-pen.png"}, kExitFailed,
+         {"in.png would write", "in-pen.png, another input"}, {"in-pen-pen.png"}},
+        {"a hard link to an input in the output folder", {"@in.png", "--output-dir", "@out"}, kExitFailed,
+         {"which is the input itself"}, {}},
+        {"refused before the first picture is read",
+         {"@broken.png", "@in.png", "@in-pen.png", "--output-dir", "@.", "--output-name", "{name}-pen.png",
+          "--jobs", "1"},
+         kExitFailed, {"in-pen.png, another input: not rendered", "broken.png is not a picture"},
+         {"in-pen-pen.png"}},
+        {"an output name that leads out of the folder",
+         {"@in.png", "--output-dir", "@sub", "--output-name", "../{name}-up.png"}, kExitUsage,
+         {"'../{name}-up.png' must be a file name in --output-dir"}, {}},
+    };
+    const std::vector<uint8_t> in = ReadBytes("in.png"), gray = ReadBytes("gray.png"),
+                               inPen = ReadBytes("in-pen.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> before = Files();
+        std::vector<std::string> args = {"render", "--seed", "1", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        size_t at = 0;
+        for (const std::string& s : c.says) {
+            at = r.err.find(s, at);
+            EXPECT_NE(at, std::string::npos) << s << " in\n" << r.err;
+        }
+        EXPECT_EQ(ReadBytes("in.png"), in);
+        EXPECT_EQ(ReadBytes("gray.png"), gray);
+        EXPECT_EQ(ReadBytes("in-pen.png"), inPen);
+        EXPECT_EQ(ReadBytes("out/in.png"), in);
+        if (!noSymlinks) EXPECT_EQ(ReadBytes("out/gray.png"), gray);
+        std::vector<std::string> after = before;
+        for (const std::string& w : c.written) after.push_back(w);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Files(), after);
+        for (const std::string& w : c.written) fs::remove(dir_ / w);
+    }
+    if (!noSymlinks) {
+        const Result r = Run({"render", "@gray.png", "--output-dir", "@out", "--quiet"});
+        EXPECT_NE(r.err.find("which is the input itself"), std::string::npos) << r.err;
+    }
+}
+
+#ifndef _WIN32
+
+// A file name with control characters in it is shown escaped in the
+// batch's lines and in its messages, never raw.
+TEST_F(Cli, ABatchShowsFileNamesEscaped) {
+    const std::string name = "t\x1b]0;owned\x07\nforged line.png";
+    WriteBytes(name, ReadBytes("in.png"));
+    fs::create_directories(dir_ / "out");
+    const Result r = Run({"render", "@" + name, "@" + name, "--output-dir", "@out", "--quiet"});
+    EXPECT_EQ(r.code, kExitFailed);
+    const std::string shown = "t\\x1b]0;owned\\x07\\nforged line.png";
+    EXPECT_NE(r.out.find(shown + " -> " + Path("out/" + shown) + ": --parms"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(shown + " would write"), std::string::npos) << r.err;
+    for (const std::string* text : {&r.out, &r.err}) {
+        EXPECT_EQ(text->find_first_of("\x1b\x07\r"), std::string::npos) << *text;
+        EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), text == &r.out ? 1 : 2) << *text;
+    }
+}
+
+// What a run in a child process ended with: its exit code, or
+// kKilledBy + the signal that killed it.
+constexpr int kKilledBy = 1000;
+int ChildEnd(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kKilledBy + WTERMSIG(status);
+}
+
+// Waits until the process `child` catches `signal` (Linux shows the caught
+// signals in /proc), so that a signal sent then reaches the run and not
+// the program's start.
+void WaitUntilCaught(pid_t child, int signal) {
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    for (int wait = 0; wait < 5000; ++wait) {
+        std::FILE* f = std::fopen(status.c_str(), "r");
+        if (!f) return;  // no /proc: the delay alone
+        char line[256];
+        unsigned long long caught = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) break;
+        std::fclose(f);
+        if (caught >> (signal - 1) & 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A render stopped by any signal at any moment leaves its output old or
+// whole, hard-linked or not, and no temporary file (SIGKILL, which cannot be
+// caught, may leave the temporary, never a part-written output); past a
+// file-size limit, as on a full disk, the run fails and leaves the old file.
+TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
+    WritePicture("big.png", MakeSamplePicture(900, 700));
+    const std::vector<uint8_t> old = ReadBytes("in.png");
+    const std::vector<std::string> args = {"scrivelle", "render", Path("big.png"), Path("out.png"), "--quiet",
+                                           "--seed", "3"};
+    // Starts the render in a child; `limit`, when not 0, bounds the size of
+    // the files it writes.
+    const auto start = [&](rlim_t limit) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (limit) {
+                const rlimit bound{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &bound);
+            }
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<const char*> argv;
+            for (const std::string& a : args) argv.push_back(a.c_str());
+            std::ostringstream out, err;
+            ::_exit(ScrivelleMain(static_cast<int>(argv.size()), argv.data(), out, err));
+        }
+        return child;
+    };
+    const auto leftAlone = [&](bool caught) {
+        const std::vector<uint8_t> now = ReadBytes("out.png");
+        if (now != old) {
+            Picture picture;
+            std::string error;
+            EXPECT_TRUE(DecodePicture(now, &picture, &error)) << "part-written: " << now.size() << " bytes";
+            EXPECT_EQ(picture.width, 900);
+        }
+        EXPECT_EQ(ReadBytes("other-name.png"), old) << "a link to the output changed";
+        size_t temporaries = 0;
+        for (const std::string& f : Files()) {
+            if (f.rfind(".scrivelle-", 0) != 0) continue;
+            ++temporaries;
+            fs::remove(dir_ / f);
+        }
+        if (caught) EXPECT_EQ(temporaries, 0u);
+    };
+
+    // Each signal at moments spread over the run, from its reading to its
+    // writing, once the run catches it (before, a signal ends the program
+    // as any, with nothing written); a first run measures the run.
+    const auto begun = std::chrono::steady_clock::now();
+    WriteBytes("out.png", old);
+    fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
+    ASSERT_EQ(ChildEnd(start(0)), kExitOk);
+    const auto whole = std::chrono::steady_clock::now() - begun;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        int stopped = 0;
+        for (int step = 0; step < 8; ++step) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal << " at " << step << "/8 of the run");
+            fs::remove(dir_ / "out.png");
+            fs::remove(dir_ / "other-name.png");
+            WriteBytes("out.png", old);
+            fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
+            const pid_t child = start(0);
+            WaitUntilCaught(child, signal == SIGKILL ? SIGINT : signal);
+            std::this_thread::sleep_for(whole * step / 8);
+            ::kill(child, signal);
+            const int end = ChildEnd(child);
+            // A signal the run catches ends it with 128 + its number, as a
+            // shell shows it; only SIGKILL kills it.
+            const int stoppedEnd = signal == SIGKILL ? kKilledBy + signal : 128 + signal;
+            EXPECT_TRUE(end == kExitOk || end == stoppedEnd) << end;
+            stopped += end == stoppedEnd;
+            leftAlone(signal != SIGKILL);
+        }
+        EXPECT_GT(stopped, 0) << "signal " << signal << " never came during a run";
+    }
+
+    // A file-size limit below the picture: the write fails, as on a full
+    // disk, rather than killing the run with its temporary left behind.
+    fs::remove(dir_ / "out.png");
+    fs::remove(dir_ / "other-name.png");
+    WriteBytes("out.png", old);
+    fs::create_hard_link(dir_ / "out.png", dir_ / "other-name.png");
+    EXPECT_EQ(ChildEnd(start(4096)), kExitFailed);
+    EXPECT_EQ(ReadBytes("out.png"), old);
+    leftAlone(true);
+}
+
+#endif
 
 TEST(Rand, EachThreadDrawsItsOwnSequence) {
     // Two threads seeded alike draw the same numbers however their draws

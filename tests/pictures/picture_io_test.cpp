@@ -1046,16 +1046,21 @@ TEST_F(OutputFiles, KeepTheReplacedFilesModeAndLinks) {
     ASSERT_EQ(::stat(Path("new.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-    // Hard links all see the new picture; a symlink stays a link to it.
+    // A file of several hard links is replaced by rename as any other: the
+    // name written gets the new bytes, its other names keep the old ones.
+    // A symlink stays a link to the file it names, which gets them.
     ASSERT_TRUE(Write(Path("linked.png"), {1}));
     ASSERT_EQ(::link(Path("linked.png").c_str(), Path("other-name.png").c_str()), 0);
     ASSERT_TRUE(Write(Path("linked.png"), {7, 7}));
-    EXPECT_EQ(Read("other-name.png"), (Bytes{7, 7}));
+    EXPECT_EQ(Read("linked.png"), (Bytes{7, 7}));
+    EXPECT_EQ(Read("other-name.png"), Bytes{1});
+    ASSERT_EQ(::stat(Path("other-name.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
     ASSERT_EQ(::symlink("linked.png", Path("symlink.png").c_str()), 0);
     ASSERT_TRUE(Write(Path("symlink.png"), {8}));
     EXPECT_TRUE(fs::is_symlink(dir_ / "symlink.png"));
     EXPECT_EQ(Read("linked.png"), Bytes{8});
-    EXPECT_EQ(Read("other-name.png"), Bytes{8});
+    EXPECT_EQ(Read("other-name.png"), Bytes{1});
 }
 
 TEST_F(OutputFiles, NeverFollowAPlantedSymlink) {
@@ -1111,14 +1116,16 @@ TEST_F(OutputFiles, WriteIntoDevicesFifosAndStandardOutput) {
 
 #else
 
-TEST_F(OutputFiles, WriteIntoDevicesAndKeepHardLinks) {
+TEST_F(OutputFiles, WriteIntoDevicesAndReplaceHardLinkedFiles) {
     // NUL is a device: written into, no file of that name made.
     EXPECT_TRUE(Write("NUL", {1, 2, 3}));
     EXPECT_TRUE(Write(Path("out.png"), {1}));
+    // A hard-linked file is replaced as any other: its other name keeps the
+    // old bytes.
     const bool linked = CreateHardLinkA(Path("other.png").c_str(), Path("out.png").c_str(), nullptr) != 0;
     ASSERT_TRUE(Write(Path("out.png"), {5, 6}));
     EXPECT_EQ(Read("out.png"), (Bytes{5, 6}));
-    if (linked) EXPECT_EQ(Read("other.png"), (Bytes{5, 6}));
+    if (linked) EXPECT_EQ(Read("other.png"), Bytes{1});
     EXPECT_FALSE(fs::exists(dir_ / "NUL.png"));
 }
 

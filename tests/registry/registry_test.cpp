@@ -417,7 +417,14 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
         {"register a file that is not there", [] {}, {"register", dll + ".missing"}, kExitFailed,
          {"cannot find"}},
         {"register a library that does not register itself", [] {},
-         {"register", BinFolder() + "\\KVXFRM40.dll"}, kExitFailed, {"has no DllRegisterServer"}},
+         {"register", BinFolder() + "\\KVXFRM40.dll"}, kExitFailed, {"is not a Scrivelle module"}},
+        {"register another program's library", [] {}, {"register", BinFolder() + "\\foreign_module.dll"},
+         kExitFailed, {"foreign_module.dll is not a Scrivelle module", "nothing in it was run"}},
+        {"register a file that is no library", [] {}, {"register", BinFolder() + "\\registry_tests.exe"},
+         kExitFailed, {"is not a Scrivelle module"}},
+        {"a long path is cut in the message", [] {},
+         {"register", "C:\\" + std::string(30000, 'd') + "\\scrivelle.dll"}, kExitFailed,
+         {"cannot find ...ddd", "d\\scrivelle.dll: "}},
         {"unregister when not registered", [] {}, {"unregister"}, kExitOk, {"nothing to remove"}},
         {"unregister without the right to remove",
          [] {
@@ -438,6 +445,11 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
         const std::string& text = c.code == kExitOk ? r.out : r.err;
         for (const std::string& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << " in\n" << text;
         if (c.code == kExitOk) EXPECT_EQ(r.err, "");
+        EXPECT_LT(r.err.size(), 2000u);  // a long path is not echoed whole
+        // Nothing of a library that is not Scrivelle's ran: neither its
+        // start-up code nor its DllRegisterServer.
+        EXPECT_EQ(ValueOf("Software\\Tessravine\\ForeignModule", "DllMain"), "(none)");
+        EXPECT_EQ(ValueOf("Software\\Tessravine\\ForeignModule", "DllRegisterServer"), "(none)");
     }
 }
 

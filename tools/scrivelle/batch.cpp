@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "pictures/file_names.h"
 #include "tools/scrivelle/cli.h"
 #include "tools/scrivelle/job_plan.h"
@@ -62,38 +66,100 @@ int32_t __cdecl OnBatchProgress(int32_t done, int32_t total, int32_t) {
     return g_interrupted ? 1 : 0;
 }
 
-// The output file for `input`: the pattern's {name} (the input's name
-// without its folder and extension) and {ext} (its extension, without the
-// dot) put in, inside the output folder.
-std::string BatchOutputFor(const RenderArgs& a, const std::string& input) {
+// The output's file name for `input`: the pattern's {name} (the input's
+// name without its folder and extension) and {ext} (its extension, without
+// the dot) put in.
+std::string BatchNameFor(const std::string& pattern, const std::string& input) {
     const size_t slash = input.find_last_of("/\\");
     const std::string file = slash == std::string::npos ? input : input.substr(slash + 1);
     const size_t dot = file.rfind('.');
     const std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot + 1);
     std::string out;
-    for (size_t i = 0; i < a.outputName.size();) {
-        if (a.outputName.compare(i, 6, "{name}") == 0) {
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern.compare(i, 6, "{name}") == 0) {
             out += name;
             i += 6;
-        } else if (a.outputName.compare(i, 5, "{ext}") == 0) {
+        } else if (pattern.compare(i, 5, "{ext}") == 0) {
             out += ext;
             i += 5;
         } else {
-            out += a.outputName[i++];
+            out += pattern[i++];
         }
     }
-    std::string dir = a.outputDir;
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-    return dir + out;
+    return out;
+}
+
+// What splits a path into folders, and on Windows also a drive or a file's
+// stream.
+#ifdef _WIN32
+constexpr char kPathSeparators[] = "/\\:";
+#else
+constexpr char kPathSeparators[] = "/";
+#endif
+
+// Whether `name` is one file's name in a folder: no folders, not the folder
+// itself nor its parent.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kPathSeparators) == std::string::npos;
+}
+
+// Two output names in one folder name the same file: on Windows whatever
+// their case.
+bool SameOutputName(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    return CompareStringOrdinal(WideFromUtf8(a).c_str(), -1, WideFromUtf8(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+#else
+    return a == b;
+#endif
 }
 
 struct BatchFile {
     std::string input, output;
+    std::string name;  // the output's name in the output folder
     int code = kExitOk;
     std::string messages;
     RunOutcome run;  // the module's texts of a finished run
 };
+
+void Refuse(BatchFile* file, const std::string& why) {
+    file->code = kExitFailed;
+    file->messages = "scrivelle: error: " + ShortenedPath(file->input) + " would write " +
+                     ShortenedPath(file->output) + why + ": not rendered\n";
+}
+
+// Marks the files whose output would lose the user a picture: an output
+// that is one of the batch's inputs (the file itself, by whatever name or
+// link, not merely a name alike), one outside the output folder, or one that
+// an earlier input writes.
+void RefuseUnsafeOutputs(std::vector<BatchFile>* batch) {
+    std::vector<BatchFile>& files = *batch;
+    std::vector<FileIdentity> inputs(files.size());
+    std::vector<bool> known(files.size());
+    for (size_t i = 0; i < files.size(); ++i) known[i] = IdentifyFile(files[i].input, &inputs[i]);
+    for (size_t i = 0; i < files.size(); ++i) {
+        BatchFile& file = files[i];
+        if (!IsPlainFileName(file.name)) {
+            Refuse(&file, ", which is not a file name in the output folder");
+            continue;
+        }
+        FileIdentity output;
+        if (IdentifyFile(file.output, &output)) {
+            for (size_t j = 0; j < files.size() && file.code == kExitOk; ++j) {
+                if (!known[j] || !SameFile(output, inputs[j])) continue;
+                Refuse(&file, j == i ? ", which is the input itself"
+                                     : ", which is " + ShortenedPath(files[j].input) + ", another input");
+            }
+            if (file.code != kExitOk) continue;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (files[j].code == kExitOk && SameOutputName(files[j].name, file.name)) {
+                Refuse(&file, " as " + ShortenedPath(files[j].input) + " does");
+                break;
+            }
+        }
+    }
+}
 
 // Renders one file of a batch; messages go to the file's own record.
 void RenderBatchFile(const RenderArgs& a, const FxModule& module, const RunParms& parms,
@@ -121,24 +187,29 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             << " does not exist or is not a folder\n";
         return kExitFailed;
     }
+    // The pattern names a file of the output folder: with a separator in it
+    // the outputs would go to another folder ("../{name}.png").
+    if (a.outputName.find_first_of(kPathSeparators) != std::string::npos) {
+        err << "scrivelle: error: --output-name " << Quote(a.outputName)
+            << " must be a file name in --output-dir, without folders\n";
+        return kExitUsage;
+    }
+    std::string folder = a.outputDir;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     std::vector<BatchFile> files(a.files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         files[i].input = a.files[i];
-        files[i].output = BatchOutputFor(a, a.files[i]);
+        files[i].name = BatchNameFor(a.outputName, a.files[i]);
+        files[i].output = folder + files[i].name;
         if (!CheckOutputFormat(files[i].output, err)) return kExitUsage;
     }
-    // Two inputs that would write one output: the later ones fail.
-    for (size_t i = 0; i < files.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (files[j].output == files[i].output && files[j].code == kExitOk) {
-                files[i].code = kExitFailed;
-                files[i].messages = "scrivelle: error: " + ShortenedPath(files[i].input) + " would write " +
-                                    ShortenedPath(files[i].output) + " as " + ShortenedPath(files[j].input) +
-                                    " does: not rendered\n";
-                break;
-            }
-        }
+    RefuseUnsafeOutputs(&files);
+    // What is refused is said before anything is rendered.
+    for (BatchFile& file : files) {
+        err << file.messages;
+        file.messages.clear();
     }
+    err << std::flush;
 
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
@@ -220,7 +291,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
         while (!ending && take(isMain, &i)) {
             BatchFile& file = files[i];
             if (file.code == kExitOk && g_interrupted) {
-                file.code = kExitInterrupted;  // not started: nothing written
+                file.code = InterruptExitCode();  // not started: nothing written
             } else if (file.code == kExitOk) {
                 t_batchFile = static_cast<int32_t>(i);
                 RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
@@ -276,15 +347,15 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     int failed = 0;
     for (const BatchFile& file : files) {
         if (file.code == kExitOk) {
-            out << file.input << " -> " << file.output << ": "
+            out << Escaped(file.input) << " -> " << Escaped(file.output) << ": "
                 << ReplayFor(module, file.run, parms.scale) << "\n";
         } else {
             ++failed;
         }
     }
     if (g_interrupted) {
-        err << "scrivelle: interrupted by Ctrl-C\n";
-        return kExitInterrupted;
+        err << "scrivelle: interrupted by " << InterruptName() << "\n";
+        return InterruptExitCode();
     }
     if (failed > 0) {
         err << "scrivelle: " << failed << " of " << files.size() << " pictures failed\n";

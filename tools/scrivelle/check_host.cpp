@@ -11,6 +11,7 @@
 #include "host/pe/frame_binding.h"
 #include "host/pe/pe_exports.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
 #include "pictures/file_names.h"
 
 namespace {
@@ -68,6 +69,8 @@ std::string LibraryIn(const std::string& path, std::string* error) {
     return "";
 }
 
+}  // namespace
+
 // The export names of the PE library at `file`; false with the reason.
 bool ExportsOf(const std::string& file, std::vector<std::string>* exports, std::string* error) {
     std::FILE* f = OpenFile(file, "rb");
@@ -100,16 +103,18 @@ bool ExportsOf(const std::string& file, std::vector<std::string>* exports, std::
     return true;
 }
 
+namespace {
+
 int CheckHost(const std::string& path, std::ostream& out, std::ostream& err) {
     std::string error;
     const std::string library = LibraryIn(path, &error);
     std::vector<std::string> exports;
     if (library.empty() || !ExportsOf(library, &exports, &error)) {
-        err << "scrivelle: error: " << error << "\n";
+        err << "scrivelle: error: " << Escaped(error) << "\n";
         return kExitUsage;
     }
     const std::vector<FrameImportCheck> checks = CheckFrameBinding(exports);
-    out << "scrivelle: " << library << " exports " << exports.size() << " names\n";
+    out << "scrivelle: " << Escaped(library) << " exports " << exports.size() << " names\n";
     for (const FrameImportCheck& check : checks) {
         out << "  " << check.function << "  " << check.import << ": "
             << (check.found ? "there" : "missing") << "\n";
@@ -117,7 +122,7 @@ int CheckHost(const std::string& path, std::ostream& out, std::ostream& err) {
         if (check.sameFunction.empty())
             out << "    the library exports nothing named " << check.function << "\n";
         for (const std::string& name : check.sameFunction)
-            out << "    the library exports " << check.function << " as " << name << "\n";
+            out << "    the library exports " << check.function << " as " << Escaped(name) << "\n";
     }
     if (Binds(checks)) {
         out << "scrivelle: scrivelle.dll binds to this library\n";
@@ -160,15 +165,15 @@ void WarnUnlessModuleBinds(const std::string& dll, std::ostream& err) {
     const std::string library = LibraryIn(where, &error);
     std::vector<std::string> exports;
     if (library.empty() || !ExportsOf(library, &exports, &error)) {
-        err << "scrivelle: warning: " << error << ": the module will not load there (run 'scrivelle "
+        err << "scrivelle: warning: " << Escaped(error) << ": the module will not load there (run 'scrivelle "
                "check-host' on the editor's folder)\n";
         return;
     }
     const std::vector<FrameImportCheck> checks = CheckFrameBinding(exports);
     if (Binds(checks)) return;
-    err << "scrivelle: warning: " << library << " lacks";
+    err << "scrivelle: warning: " << Escaped(library) << " lacks";
     for (const FrameImportCheck& check : checks)
         if (!check.found) err << " " << check.import;
-    err << ": the module will not load beside it; 'scrivelle check-host " << where
+    err << ": the module will not load beside it; 'scrivelle check-host " << Escaped(where)
         << "' says which build would\n";
 }

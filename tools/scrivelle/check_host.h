@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/scrivelle/commands.h"
 
@@ -14,6 +15,10 @@ class App;
 }
 
 void AddCheckHostCommand(CLI::App* app, CommandRun* run);
+
+// The export names of the PE library at `file`, read from the file without
+// loading it; false with the reason in `error`.
+bool ExportsOf(const std::string& file, std::vector<std::string>* exports, std::string* error);
 
 // For register: warns on `err` when the module `dll` would not bind to the
 // frame library in its own folder (or there is none to bind to).

@@ -30,7 +30,7 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         "  scrivelle sample picture.png --size 640x480\n"
         "  scrivelle bench\n"
         "Run 'scrivelle COMMAND --help' for a command's options. Exit codes: 0 done, 1 failed,\n"
-        "2 bad command line, 130 interrupted.\n");
+        "2 bad command line, 130 interrupted (Ctrl-C; SIGTERM 143, SIGHUP 129, SIGQUIT 131).\n");
 
     CommandRun run;
     run.out = &out;

@@ -9,6 +9,6 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;        // bad input, refused parameters, write failure
 constexpr int kExitUsage = 2;         // unknown option, bad option value
-constexpr int kExitInterrupted = 130; // stopped by an interrupt (Ctrl-C)
+constexpr int kExitInterrupted = 130; // stopped by Ctrl-C; by another signal, 128 + its number
 
 int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

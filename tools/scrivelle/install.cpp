@@ -9,11 +9,13 @@
 #include "resources/resource.h"
 #include "tools/scrivelle/check_host.h"
 #include "tools/scrivelle/cli.h"
+#include "tools/scrivelle/options.h"
 #include "pictures/file_names.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 #endif
 
@@ -132,7 +134,7 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
                 s << "    (not a REG_SZ value)\n";
                 complete = false;
             } else {
-                s << "    REG_SZ    " << read.text << "\n";
+                s << "    REG_SZ    " << Escaped(read.text) << "\n";
             }
         }
     };
@@ -147,15 +149,48 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
     return complete;
 }
 
-int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
+// Whether the file at `path` is a Scrivelle module: it exports the effect's
+// entry points, FXQuery first, and its string table names the entries
+// registration writes, as scrivelle.dll's does. The file is read and mapped
+// as data, so nothing in it runs, not even its start-up code.
+bool IsScrivelleModule(const std::string& path) {
+    std::vector<std::string> exports;
+    std::string error;
+    if (!ExportsOf(path, &exports, &error)) return false;
+    for (const char* entry : {"FXQuery", "FXBeginEffect", "FXApplyEffect", "FXEndEffect", "DllRegisterServer"})
+        if (std::find(exports.begin(), exports.end(), entry) == exports.end()) return false;
+    const HMODULE data = LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!data) return false;
+    bool ours = true;
+    for (const int id : {IDS_REGISTRY_NAME, IDS_REGISTRY_CATEGORY}) {
+        wchar_t text[kRegistryTextMax];
+        const int room = static_cast<int>(kRegistryTextMax);
+        const int length = LoadStringW(data, static_cast<UINT>(id), text, room);
+        ours = ours && length > 0 && Utf8FromWide(text) == ModuleString(id);
+    }
+    FreeLibrary(data);
+    return ours;
+}
+
+int Register(const std::string& given, std::ostream& out, std::ostream& err) {
     // The name is UTF-8, as every argument is: the wide calls take it whole.
-    const std::wstring wideDll = WideFromUtf8(dll);
+    const std::wstring wideDll = WideFromUtf8(given);
+    const std::string dll = ShortenedPath(given);
     if (GetFileAttributesW(wideDll.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         err << "scrivelle: error: cannot find " << dll << ": " << SystemMessage(error) << "\n";
         return kExitFailed;
     }
-    WarnUnlessModuleBinds(dll, err);
+    // Loading a library runs its code, and its DllRegisterServer may be
+    // another program's, with side effects of its own: only a module that
+    // is Scrivelle's is loaded.
+    if (!IsScrivelleModule(given)) {
+        err << "scrivelle: error: " << dll << " is not a Scrivelle module (it does not export "
+            << "FXQuery and the effect's other entry points, or its string table does not name "
+            << "the effect \"" << ModuleString(IDS_REGISTRY_NAME) << "\"): nothing in it was run\n";
+        return kExitFailed;
+    }
+    WarnUnlessModuleBinds(given, err);
     // The module's imports, KVXFRM40.dll among them, are looked for in its
     // own folder first, as the host finds them there.
     wchar_t full[MAX_PATH];
@@ -201,7 +236,7 @@ int Register(const std::string& dll, std::ostream& out, std::ostream& err) {
             << shown.str();
         return kExitFailed;
     }
-    out << "scrivelle: registered " << path << "; the registry now holds:\n" << shown.str();
+    out << "scrivelle: registered " << ShortenedPath(path) << "; the registry now holds:\n" << shown.str();
     return kExitOk;
 }
 
@@ -275,9 +310,9 @@ void AddInstallCommands(CLI::App* app, CommandRun* run) {
     const Entries e;
     auto dll = std::make_shared<std::string>();
     CLI::App* registerCommand = app->add_subcommand(
-        "register", "install: run DLL's DllRegisterServer, which makes the host list the effect "
-                    "(under HKEY_LOCAL_MACHINE, so as administrator), and show what it wrote; "
-                    "Windows only");
+        "register", "install: check that DLL is a Scrivelle module, run its DllRegisterServer, "
+                    "which makes the host list the effect (under HKEY_LOCAL_MACHINE, so as "
+                    "administrator), and show what it wrote; Windows only");
     registerCommand->add_option("dll", *dll, "the module, scrivelle.dll")->required();
     CLI::App* unregisterCommand = app->add_subcommand(
         "unregister", "uninstall: remove " + std::string(kRoot) + e.effectKey + " and the value \"" +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -15,22 +16,98 @@
 // argument does not flood the terminal.
 constexpr size_t kQuotedBytes = 60;
 
+namespace {
+
+// The length of the UTF-8 sequence at text[at] and its code point, or 0 when
+// the bytes there are not UTF-8 (a stray continuation byte, a sequence cut
+// short, an overlong form, a surrogate or a value past U+10FFFF).
+size_t Utf8Sequence(const std::string& text, size_t at, uint32_t* codePoint) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t value = 0, least = 0;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *codePoint = value;
+    return length;
+}
+
+// Characters a terminal acts on rather than shows: the C0 and C1 controls
+// and DEL, the line and paragraph separators, and the marks that reorder
+// text shown after them.
+bool ActsOnTerminal(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
+}  // namespace
+
+std::string Escaped(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[12];
+    for (size_t at = 0; at < text.size();) {
+        uint32_t c = 0;
+        const size_t length = Utf8Sequence(text, at, &c);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+            shown += escape;
+            ++at;
+            continue;
+        }
+        if (!ActsOnTerminal(c)) {
+            shown.append(text, at, length);
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x80) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            shown += escape;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            shown += escape;
+        }
+        at += length;
+    }
+    return shown;
+}
+
 // `text` cut to kQuotedBytes, with "..." when cut; a UTF-8 character is
 // never split.
 std::string Shortened(const std::string& text) {
-    if (text.size() <= kQuotedBytes + 3) return text;
+    if (text.size() <= kQuotedBytes + 3) return Escaped(text);
     size_t end = kQuotedBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "...";
+    return Escaped(text.substr(0, end)) + "...";
 }
 
 // A file name as messages show it: a long one keeps its last kQuotedBytes
 // bytes, where the file's own name is, behind "...".
 std::string ShortenedPath(const std::string& path) {
-    if (path.size() <= kQuotedBytes + 3) return path;
+    if (path.size() <= kQuotedBytes + 3) return Escaped(path);
     size_t start = path.size() - kQuotedBytes;
     while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) ++start;
-    return "..." + path.substr(start);
+    return "..." + Escaped(path.substr(start));
 }
 
 // A value the user typed, as messages show it: 'text', cut short.
@@ -186,19 +263,24 @@ CLI::Validator SizeCheck() {
         "WxH");
 }
 
-// The option parser's message with every argument longer than a quote may be
-// cut short as Quote() cuts it.
+// The option parser's message with every argument cut short and escaped as
+// Quote() does it, and nothing in it that a terminal acts on.
 std::string ParseErrorMessage(const CLI::ParseError& e, int argc, const char* const* argv) {
     std::string message = e.what();
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const std::string cut = Shortened(argument);
-        if (cut.size() == argument.size()) continue;
+        if (cut == argument) continue;
         for (size_t at = message.find(argument); at != std::string::npos;
              at = message.find(argument, at + cut.size()))
             message.replace(at, argument.size(), cut);
     }
-    return message;
+    // Whatever part of an argument the parser quotes is escaped too; its own
+    // line breaks stay.
+    std::string shown;
+    const std::vector<std::string> lines = Split(message, '\n');
+    for (size_t i = 0; i < lines.size(); ++i) shown += (i > 0 ? "\n" : "") + Escaped(lines[i]);
+    return shown;
 }
 
 // --- effect options shared by render and demo ----------------------------------

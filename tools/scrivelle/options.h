@@ -17,10 +17,16 @@ class ParseError;
 class Validator;
 }  // namespace CLI
 
-// `text` cut short, with "..." when cut; a UTF-8 character is never split.
+// `text` with the characters a terminal would act on (controls, line
+// separators, marks that reorder text) and the bytes that are not UTF-8
+// shown as escapes, \n, \t, \r, \x1b or \u202e, as `ls -b` or Python's repr
+// show them. Backslashes are kept as they are: Windows paths are full of them.
+std::string Escaped(const std::string& text);
+// `text` cut short, with "..." when cut, and escaped; a UTF-8 character is
+// never split.
 std::string Shortened(const std::string& text);
-// A file name as messages show it: a long one keeps its last bytes, where the
-// file's own name is, behind "...".
+// A file name as messages show it, escaped: a long one keeps its last bytes,
+// where the file's own name is, behind "...".
 std::string ShortenedPath(const std::string& path);
 // A value the user typed, as messages show it: 'text', cut short.
 std::string Quote(const std::string& text);
@@ -48,8 +54,8 @@ CLI::Validator WholeNumber(int64_t low, int64_t high);
 CLI::Validator DecimalNumber(double low, double high, const std::string& range);
 CLI::Validator SizeCheck();
 
-// The option parser's message with every argument longer than a quote may be
-// cut short as Quote() cuts it.
+// The option parser's message with every argument cut short and escaped as
+// Quote() does it, and nothing in it that a terminal acts on.
 std::string ParseErrorMessage(const CLI::ParseError& e, int argc, const char* const* argv);
 
 // A rectangle of a picture, inclusive.

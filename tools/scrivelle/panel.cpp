@@ -97,7 +97,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
     if (!panel.accepted) {
-        err << "scrivelle: the panel was cancelled: " << c.output << " was not written\n";
+        err << "scrivelle: the panel was cancelled: " << ShortenedPath(c.output) << " was not written\n";
         return kExitFailed;
     }
     // The preview's render is the result when it was made with the text
@@ -124,7 +124,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
     }
     std::string error;
     if (!WriteFileReplacing(c.output, png, &error)) {
-        err << "scrivelle: error: cannot write " << c.output << ": " << error << "\n";
+        err << "scrivelle: error: cannot write " << ShortenedPath(c.output) << ": " << error << "\n";
         return kExitFailed;
     }
     // As render prints the parameters it used.

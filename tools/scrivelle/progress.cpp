@@ -20,10 +20,31 @@ ProgressState g_progress;
 
 namespace {
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
+// The signals that end a run as Ctrl-C does: the work stops at the next
+// check, the temporary file goes, and the outputs are left old or whole.
+struct StopSignal {
+    int number;
+    const char* name;
+};
+const StopSignal kStopSignals[] = {
+    {SIGINT, "Ctrl-C"},
+    {SIGTERM, "SIGTERM"},
+#ifdef SIGBREAK
+    {SIGBREAK, "Ctrl-Break"},
+#endif
+#ifdef SIGHUP
+    {SIGHUP, "SIGHUP"},
+#endif
+#ifdef SIGQUIT
+    {SIGQUIT, "SIGQUIT"},
+#endif
+};
+static_assert(sizeof kStopSignals / sizeof kStopSignals[0] <= InterruptScope::kSignals, "room for each");
+
+extern "C" void OnInterrupt(int number) {
+    g_interrupted = number;
     // Some C runtimes put the default action back before calling a handler.
-    std::signal(SIGINT, OnInterrupt);
+    std::signal(number, OnInterrupt);
 }
 
 }  // namespace
@@ -70,16 +91,40 @@ int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t) {
 
 bool ShowProgressBar(bool quiet, std::ostream& err) { return !quiet && &err == &std::cerr && isatty(2); }
 
+const char* InterruptName() {
+    for (const StopSignal& s : kStopSignals)
+        if (s.number == g_interrupted) return s.name;
+    return "a signal";
+}
+
+int InterruptExitCode() { return g_interrupted > 0 ? 128 + g_interrupted : kExitInterrupted; }
+
 int Interrupted(const std::string& output, std::ostream& err) {
-    err << "scrivelle: interrupted by Ctrl-C: " << ShortenedPath(output) << " was not written\n";
-    return kExitInterrupted;
+    err << "scrivelle: interrupted by " << InterruptName() << ": " << ShortenedPath(output)
+        << " was not written\n";
+    return InterruptExitCode();
 }
 
 bool NotInterrupted() { return g_interrupted == 0; }
 
 InterruptScope::InterruptScope() {
     g_interrupted = 0;
-    previous_ = std::signal(SIGINT, OnInterrupt);
+    size_t i = 0;
+    for (const StopSignal& s : kStopSignals) previous_[i++] = std::signal(s.number, OnInterrupt);
+#ifdef SIGXFSZ
+    // Past a file-size limit a write fails, as on a full disk, rather than
+    // killing the program with its temporary file left behind.
+    previous_[i] = std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
-InterruptScope::~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+InterruptScope::~InterruptScope() {
+    size_t i = 0;
+    for (const StopSignal& s : kStopSignals) {
+        std::signal(s.number, previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+        ++i;
+    }
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+#endif
+}

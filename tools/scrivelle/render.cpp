@@ -101,6 +101,11 @@ int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parm
 
 namespace {
 
+// Bounds of the options' values, far above any use: a mistyped value is
+// refused rather than taken.
+constexpr int64_t kMaxJobs = 1024;
+constexpr int64_t kMaxMaxPixels = int64_t{1} << 40;
+
 int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     const EffectOptions& o = a.effect;
     if (!CheckOutputFormat(a.output, err)) return kExitUsage;
@@ -145,7 +150,7 @@ void AddRenderCommand(CLI::App* app, CommandRun* run) {
     command->add_option("-j,--jobs", render.jobs,
                         "pictures rendered at once, at most one a core (default: one a core); the "
                         "cores left over go to each picture's own threads")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, kMaxJobs));
     command->add_option_function<std::string>(
         "--max-memory",
         [&render](const std::string& text) {
@@ -158,10 +163,10 @@ void AddRenderCommand(CLI::App* app, CommandRun* run) {
     command->add_option("--max-pixels", render.maxPixels,
                           "refuse pictures of more pixels than this (default " +
                               std::to_string(kDefaultMaxPixels) + ")")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, kMaxMaxPixels));
     command->add_option("--quality", render.quality, "JPEG and WebP quality, 1 to 100 (default: "
                                                        "JPEG 90, WebP lossless)")
-        ->check(CLI::Range(1, 100));
+        ->check(WholeNumber(1, 100));
     command->add_option("-r,--rect", render.rect,
                           "LEFT,TOP,RIGHT,BOTTOM: the rectangle to render, inclusive, inside the "
                           "picture (default the whole picture)");

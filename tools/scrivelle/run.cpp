@@ -115,18 +115,20 @@ std::string ExtensionList(const std::vector<std::string>& extensions, const char
     return list;
 }
 
-// Says why `input` could not be read.
+// Says why `input` could not be read. A reader's message may quote bytes of
+// the file (a chunk's name, a comment), so it is escaped as names are.
 int ReadFailure(const std::string& input, const IoError& failure, std::ostream& err) {
+    const std::string why = Escaped(failure.message);
     switch (failure.failure) {
     case IoFailure::kUnreadable:
-        err << "scrivelle: error: cannot read " << ShortenedPath(input) << ": " << failure.message << "\n";
+        err << "scrivelle: error: cannot read " << ShortenedPath(input) << ": " << why << "\n";
         break;
     case IoFailure::kNoMemory:
-        err << "scrivelle: error: out of memory reading " << ShortenedPath(input) << " (" << failure.message << ")\n";
+        err << "scrivelle: error: out of memory reading " << ShortenedPath(input) << " (" << why << ")\n";
         break;
     default:
         err << "scrivelle: error: " << ShortenedPath(input) << " is not a picture that can be read ("
-            << failure.message << ")\n";
+            << why << ")\n";
         break;
     }
     return kExitFailed;
