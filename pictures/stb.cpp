@@ -234,15 +234,82 @@ ScanEnd SequentialBlock(ScanBits* bits, const HuffmanTable& dc, const HuffmanTab
     return ScanEnd::kWhole;
 }
 
+// Walks the Huffman codes of one block of a progressive scan's first DC bits.
+ScanEnd DcFirstBlock(ScanBits* bits, const HuffmanTable& dc) {
+    uint32_t symbol;
+    const ScanEnd end = HuffmanSymbol(bits, dc, &symbol);
+    if (end != ScanEnd::kWhole) return end;
+    if (symbol > 16) return ScanEnd::kUnknown;
+    return bits->Bits(static_cast<int>(symbol)) ? ScanEnd::kWhole : ScanEnd::kShort;
+}
+
+// Walks one block's band `first` to `last` of a progressive AC scan, the
+// first bits of its coefficients or (`refine`) one more bit of each: a run
+// of empty bands over blocks (`endRun` left of it), and in a refinement a
+// correction bit for each coefficient already nonzero (`nonzero`, a bit per
+// coefficient, which gains the coefficients the scan makes nonzero).
+ScanEnd AcBand(ScanBits* bits, const HuffmanTable& ac, int first, int last, bool refine, uint64_t* endRun,
+               uint64_t* nonzero) {
+    int k = first;
+    if (*endRun == 0) {
+        for (; k <= last; ++k) {
+            uint32_t symbol;
+            const ScanEnd end = HuffmanSymbol(bits, ac, &symbol);
+            if (end != ScanEnd::kWhole) return end;
+            int run = static_cast<int>(symbol >> 4);
+            const int size = static_cast<int>(symbol & 15);
+            if (size == 0 && run != 15) {
+                // A run of empty bands, this block's rest its first.
+                uint32_t extra = 0, bit;
+                for (int i = 0; i < run; ++i) {
+                    if (!bits->Bit(&bit)) return ScanEnd::kShort;
+                    extra = extra << 1 | bit;
+                }
+                *endRun = (uint64_t{1} << run) + extra;
+                break;
+            }
+            if (!refine) {
+                k += run;
+                if (size == 0) continue;  // sixteen zeros
+                if (k > last) return ScanEnd::kUnknown;
+                if (!bits->Bits(size)) return ScanEnd::kShort;
+                *nonzero |= uint64_t{1} << k;
+                continue;
+            }
+            if (size > 1) return ScanEnd::kUnknown;
+            if (size == 1 && !bits->Bits(1)) return ScanEnd::kShort;
+            // Passes `run` zero coefficients (the new one lands on the next
+            // zero), reading a correction bit for each nonzero one on the way.
+            for (; k <= last; ++k) {
+                if (*nonzero >> k & 1) {
+                    if (!bits->Bits(1)) return ScanEnd::kShort;
+                } else if (--run < 0) {
+                    break;
+                }
+            }
+            if (size == 1) {
+                if (k > last) return ScanEnd::kUnknown;
+                *nonzero |= uint64_t{1} << k;
+            }
+        }
+        if (*endRun == 0) return ScanEnd::kWhole;
+    }
+    if (refine)
+        for (; k <= last; ++k)
+            if ((*nonzero >> k & 1) && !bits->Bits(1)) return ScanEnd::kShort;
+    --*endRun;
+    return ScanEnd::kWhole;
+}
+
 // JPEG: every segment inside the file, Huffman tables of at most 256 codes,
 // a baseline or progressive frame header within the limit, scans whose work
 // is bounded as the native decoder bounds it, and the end marker after the
 // image data. stb fills a picture whose data ends early with gray, so that
-// is refused as truncated here: a sequential scan whose Huffman codes run
-// into a marker before its last block, a progressive scan with fewer bits
-// than its blocks need at the least (one a block in a DC scan), and a
-// progressive picture some of whose coefficients never came to their last
-// bit.
+// is refused as truncated here: a scan whose Huffman codes (and, in a
+// progressive scan, its runs of empty bands and correction bits) run into a
+// marker before its last block, a progressive scan with fewer bits than its
+// blocks need at the least (one a block in a DC scan), and a progressive
+// picture some of whose coefficients never came to their last bit.
 bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
                int64_t* height, IoError* error) {
     size_t at = 2;
@@ -263,33 +330,56 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
     // Per component and coefficient, the last bit received (-1 none yet).
     std::vector<std::array<int, 64>> coefficientBits;
     uint64_t scanBytes = 0, scanLeastBits = 0;  // of the scan being walked
-    // Walks the blocks of the sequential scan whose header is `header` and
-    // whose data starts at `from`, MCU by MCU, over its restart markers.
-    const auto SequentialScan = [&](const uint8_t* data, size_t size, size_t from, const uint8_t* header,
-                                    size_t inScan) {
-        std::vector<const Component*> scanned;
+    // Per component and block of a progressive picture, which AC
+    // coefficients are nonzero so far: a refinement scan reads a correction
+    // bit for each of them. Walking stops for good once a scan cannot be told.
+    std::vector<std::vector<uint64_t>> nonzero;
+    bool walkable = true;
+    // Walks the blocks of the scan whose header is `header` and whose data
+    // starts at `from`, MCU by MCU, over its restart markers: sequential
+    // blocks, or the band `first` to `last` of a progressive scan that
+    // refines (`refine`) or starts its coefficients.
+    const auto WalkScan = [&](const uint8_t* data, size_t size, size_t from, const uint8_t* header,
+                              size_t inScan, int first, int last, bool refine) {
+        std::vector<size_t> scanned;
         std::vector<const HuffmanTable*> dc, ac;
         for (size_t c = 0; c < inScan; ++c) {
-            for (const Component& component : frameComponents) {
-                if (component.id != header[1 + 2 * c]) continue;
-                scanned.push_back(&component);
+            for (size_t f = 0; f < frameComponents.size(); ++f) {
+                if (frameComponents[f].id != header[1 + 2 * c]) continue;
+                scanned.push_back(f);
                 dc.push_back(&tables[0][(header[2 + 2 * c] >> 4) & 3]);
                 ac.push_back(&tables[1][header[2 + 2 * c] & 3]);
             }
         }
         if (scanned.size() != inScan || scanned.empty()) return ScanEnd::kUnknown;
+        const bool dcScan = !progressive || first == 0, acScan = !progressive || first > 0;
+        if (progressive && (first > last || (dcScan && last != 0) || (acScan && inScan != 1)))
+            return ScanEnd::kUnknown;
         for (size_t c = 0; c < scanned.size(); ++c)
-            if (!dc[c]->defined || !ac[c]->defined) return ScanEnd::kUnknown;
+            if ((dcScan && !(progressive && refine) && !dc[c]->defined) || (acScan && !ac[c]->defined))
+                return ScanEnd::kUnknown;
+        // A bit a coefficient, a sixteenth of what stb keeps of each block.
+        // Without the memory the scan goes unwalked; stb then fails alike.
+        if (progressive && acScan) {
+            try {
+                nonzero.resize(frameComponents.size());
+                nonzero[scanned[0]].resize(static_cast<size_t>(frameComponents[scanned[0]].blocks));
+            } catch (const std::bad_alloc&) {
+                return ScanEnd::kUnknown;
+            }
+        }
         // One component: its blocks, one an MCU; more: MCUs of h x v blocks each.
         const bool single = scanned.size() == 1;
-        const uint64_t mcus = single ? scanned[0]->blocks
+        const uint64_t mcus = single ? frameComponents[scanned[0]].blocks
                                      : ((static_cast<uint64_t>(*width) + 8 * hMax - 1) / (8 * hMax)) *
                                            ((static_cast<uint64_t>(*height) + 8 * vMax - 1) / (8 * vMax));
         ScanBits bits{data, size, from};
+        uint64_t endRun = 0;  // blocks left in a progressive run of empty bands
         for (uint64_t mcu = 0; mcu < mcus; ++mcu) {
             if (restartInterval > 0 && mcu > 0 && mcu % restartInterval == 0) {
                 // A restart marker: the bits left over are padding.
                 bits.left = 0;
+                endRun = 0;
                 for (;;) {
                     if (bits.at + 1 >= size) return ScanEnd::kShort;
                     const uint8_t next = data[bits.at + 1];
@@ -306,9 +396,17 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
                 }
             }
             for (size_t c = 0; c < scanned.size(); ++c) {
-                const int count = single ? 1 : scanned[c]->h * scanned[c]->v;
+                const int count = single ? 1 : frameComponents[scanned[c]].h * frameComponents[scanned[c]].v;
                 for (int b = 0; b < count; ++b) {
-                    const ScanEnd end = SequentialBlock(&bits, *dc[c], *ac[c]);
+                    ScanEnd end;
+                    if (!progressive)
+                        end = SequentialBlock(&bits, *dc[c], *ac[c]);
+                    else if (dcScan)
+                        end = refine ? (bits.Bits(1) ? ScanEnd::kWhole : ScanEnd::kShort)
+                                     : DcFirstBlock(&bits, *dc[c]);
+                    else
+                        end = AcBand(&bits, *ac[c], first, last, refine, &endRun,
+                                     &nonzero[scanned[0]][static_cast<size_t>(mcu)]);
                     if (end != ScanEnd::kWhole) return end;
                 }
             }
@@ -417,10 +515,18 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
             }
             scannedBlocks += blocks;
             scanLeastBits = progressive && first == 0 ? blocks : 0;
-            if (!progressive && SequentialScan(d, n, at + 2 + length, body, inScan) == ScanEnd::kShort)
+            const size_t data = at + 2 + length;
+            if (!progressive && WalkScan(d, n, data, body, inScan, 0, 63, false) == ScanEnd::kShort)
                 return Truncated(error, "JPEG");
             if (!JpegScansAllowed(++scans, scannedBlocks, pictureBlocks))
                 return Corrupt(error, "the JPEG file has more scans than its picture can need");
+            // A progressive scan may spend no bits on a block, so it is
+            // walked only once its work is known to be within the bound.
+            if (progressive && walkable) {
+                const ScanEnd end = WalkScan(d, n, data, body, inScan, first, last, (band[2] >> 4) != 0);
+                if (end == ScanEnd::kShort) return Truncated(error, "JPEG");
+                walkable = end == ScanEnd::kWhole;
+            }
         }
         at += 2 + length;
     }

@@ -199,31 +199,35 @@ struct JpegScan {
 // The start of a JPEG of one gray component up to its first scan: a
 // quantisation table of ones, the frame header of `frame` (SOF0 or SOF2) and
 // Huffman tables of one one-bit code each, for a DC difference of 0 and for
-// the end of a block or band.
-inline Bytes GrayJpegHead(uint8_t frame, uint16_t width, uint16_t height) {
+// the end of a block or band; the DC code `dcCodeBits` long.
+inline Bytes GrayJpegHead(uint8_t frame, uint16_t width, uint16_t height, int dcCodeBits = 1) {
     Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
     out.insert(out.end(), 64, 1);
     out.insert(out.end(), {0xFF, frame, 0, 11, 8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
                            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
     for (const uint8_t table : {0x00, 0x10}) {
-        out.insert(out.end(), {0xFF, 0xC4, 0, 20, table, 1});
-        out.insert(out.end(), 15, 0);
+        const int bits = table == 0x00 ? dcCodeBits : 1;
+        out.insert(out.end(), {0xFF, 0xC4, 0, 20, table});
+        for (int length = 1; length <= 16; ++length) out.push_back(length == bits ? 1 : 0);
         out.push_back(0);
     }
     return out;
 }
 
 // A progressive JPEG of one gray component, every block flat mid-gray: one
-// Huffman code of one bit for a DC difference of 0 and for the end of a
-// band, so that each scan takes one bit a block.
-inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vector<JpegScan>& scans) {
-    Bytes out = GrayJpegHead(0xC2, width, height);
+// Huffman code for a DC difference of 0 (`dcCodeBits` long) and one of one
+// bit for the end of a band, so that a first DC scan takes `dcCodeBits` a
+// block and every other scan one bit a block.
+inline Bytes ProgressiveGrayJpeg(uint16_t width, uint16_t height, const std::vector<JpegScan>& scans,
+                                 int dcCodeBits = 1) {
+    Bytes out = GrayJpegHead(0xC2, width, height, dcCodeBits);
     const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
     for (const JpegScan& scan : scans) {
         out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, scan.first, scan.last,
                                static_cast<uint8_t>(scan.high << 4 | scan.low)});
-        out.insert(out.end(), blocks / 8, 0);
-        if (blocks % 8) out.push_back(static_cast<uint8_t>(0xFF >> (blocks % 8)));  // padded with ones
+        const size_t bits = blocks * (scan.first == 0 && scan.high == 0 ? dcCodeBits : 1);
+        out.insert(out.end(), bits / 8, 0);
+        if (bits % 8) out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));  // padded with ones
     }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;

@@ -22,6 +22,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -644,12 +645,32 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
     cutAtRestart.insert(cutAtRestart.end(), {0xFF, 0xD9});
     restarts = Cut(restarts, restarts.size() - 2);
     restarts.insert(restarts.end(), {0x00, 0x00, 0xFF, 0xD9});
+    // Progressive files cut inside a scan with more bytes left than the
+    // least its blocks need: the last scan given its end marker, and a DC
+    // scan of two bits a block (four bytes) cut to two, the AC scan after it.
+    const auto cutLastScan = [](Bytes file) {
+        file = Cut(file, file.size() - 3);
+        file.insert(file.end(), {0xFF, 0xD9});
+        return file;
+    };
+    const Scans refined = {dc, {1, 63, 0, 1}, {1, 63, 1, 0}};
+    Bytes cutDc = files::ProgressiveGrayJpeg(40, 24, whole, 2);
+    const size_t dcData = Find(cutDc, {0xFF, 0xDA}) + 10;
+    cutDc.erase(cutDc.begin() + static_cast<ptrdiff_t>(dcData + 2),
+                cutDc.begin() + static_cast<ptrdiff_t>(dcData + 4));
     using F = IoFailure;
     const AnsweredFile cases[] = {
         {"progressive, whole", files::ProgressiveGrayJpeg(40, 24, whole), F::kNone},
         {"progressive, whole in 60 scans", files::ProgressiveGrayJpeg(40, 24, wholeInSixty), F::kNone},
         {"progressive, its DC scan alone", files::ProgressiveGrayJpeg(40, 24, {dc}), F::kTruncated},
         {"progressive, DC without its last bit", files::ProgressiveGrayJpeg(40, 24, {{0, 0, 0, 1}, ac}), F::kTruncated},
+        {"progressive, two-bit DC codes, whole", files::ProgressiveGrayJpeg(40, 24, whole, 2), F::kNone},
+        {"progressive, with an AC refinement, whole", files::ProgressiveGrayJpeg(40, 24, refined), F::kNone},
+        {"progressive, cut inside its DC scan", cutDc, F::kTruncated},
+        {"progressive, cut inside its AC scan", cutLastScan(files::ProgressiveGrayJpeg(40, 24, whole)),
+         F::kTruncated},
+        {"progressive, cut inside its AC refinement", cutLastScan(files::ProgressiveGrayJpeg(40, 24, refined)),
+         F::kTruncated},
         {"progressive, more scans than allowed", files::ProgressiveGrayJpeg(40, 24, many), F::kCorrupt},
         {"progressive, scans of more work than allowed", files::ProgressiveGrayJpeg(40, 24, tooMuchWork), F::kCorrupt},
         {"baseline 2000 x 2000 with four bytes of data", promising, F::kTruncated},
@@ -669,6 +690,85 @@ TEST(HostileFiles, JpegScansAreBoundedAndDataCutShortIsTruncated) {
         }
     }
 }
+
+#ifndef _WIN32
+// A progressive JPEG as libjpeg writes one: YCbCr, chroma halved, DC scans
+// by successive approximation, AC scans with runs of empty bands and
+// refinement scans that correct coefficients already nonzero.
+Bytes EncodeProgressiveJpeg(int width, int height) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    // Ramps with a speckle, so that every band has coefficients to code.
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<size_t>(x) * 3 + static_cast<size_t>(c)] =
+                    static_cast<uint8_t>(x * 5 + y * (c + 1) * 3 + ((x * 7 + y * 13 + c) % 11) * 9);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes out(buffer, buffer + length);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
+// Every cut inside any scan's image data of a real progressive file, with
+// the end marker after it, is refused as truncated by both decoders; the
+// whole file is read by both alike.
+TEST(HostileFiles, RealProgressiveJpegCutInAnyScanIsTruncated) {
+    const Bytes jpeg = EncodeProgressiveJpeg(48, 40);
+    Picture native, stb;
+    IoError error;
+    ASSERT_TRUE(Decode(jpeg, &native, &error)) << error.message;
+    ASSERT_TRUE(DecodeStb(jpeg, &stb, &error)) << error.message;
+    ASSERT_EQ(stb.pixels.size(), native.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < native.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(native.pixels[i] - stb.pixels[i]));
+    EXPECT_LE(worst, 12);  // the decoders' rounding and upsampling differ a little
+    int scans = 0;
+    for (size_t sos = Find(jpeg, {0xFF, 0xDA}); sos < jpeg.size(); ++scans) {
+        const size_t data = sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
+        size_t end = data;
+        while (end + 1 < jpeg.size() &&
+               !(jpeg[end] == 0xFF && jpeg[end + 1] != 0x00 && (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+            ++end;
+        for (size_t keep = data; keep < end; ++keep) {
+            SCOPED_TRACE("scan " + std::to_string(scans) + " cut to " + std::to_string(keep - data) + " of " +
+                         std::to_string(end - data) + " bytes");
+            Bytes cut = Cut(jpeg, keep);
+            cut.insert(cut.end(), {0xFF, 0xD9});
+            for (const auto& decode : {Decode, DecodeStb}) {
+                Picture p;
+                IoError cutError;
+                EXPECT_FALSE(decode(cut, &p, &cutError, kDefaultMaxPixels));
+                EXPECT_EQ(cutError.failure, IoFailure::kTruncated) << cutError.message;
+            }
+        }
+        const uint8_t marker[] = {0xFF, 0xDA};
+        sos = static_cast<size_t>(std::search(jpeg.begin() + static_cast<ptrdiff_t>(end), jpeg.end(),
+                                              std::begin(marker), std::end(marker)) -
+                                  jpeg.begin());
+    }
+    EXPECT_GE(scans, 10);  // libjpeg's progression for colour pictures
+}
+#endif
 
 // --- bounded reading ---------------------------------------------------------------
 
