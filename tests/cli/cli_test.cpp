@@ -799,9 +799,13 @@ TEST_F(Cli, EveryEndLeavesOutputsOldOrWhole) {
             ::kill(child, signal);
             const int end = ChildEnd(child);
             // A signal the run catches ends it with 128 + its number, as a
-            // shell shows it; only SIGKILL kills it.
+            // shell shows it; only SIGKILL kills it. A signal that comes once
+            // the command is over and its handlers are put back, as the
+            // process exits, ends it by the default action: then the run had
+            // finished, and its whole picture is written.
             const int stoppedEnd = signal == SIGKILL ? kKilledBy + signal : 128 + signal;
-            EXPECT_TRUE(end == kExitOk || end == stoppedEnd) << end;
+            const bool afterTheRun = end == kKilledBy + signal && ReadBytes("out.png") != old;
+            EXPECT_TRUE(end == kExitOk || end == stoppedEnd || afterTheRun) << end;
             stopped += end == stoppedEnd;
             leftAlone(signal != SIGKILL);
         }
