@@ -60,14 +60,14 @@ int RunPanel(const PanelArgs&, std::ostream&, std::ostream& err) {
 
 #else
 
-int32_t KindOf(const Picture& picture) { return picture.IsGray() ? kFrameGray0 : kFrameRgb; }
-
 // Every run of the command, the preview's and OK's, is render's run over the
 // whole picture with its default frame kind and colours.
 EffectJob JobFor(const Picture& picture) {
-    const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
-    return MakeJob(KindOf(picture), Rect{0, 0, picture.width - 1, picture.height - 1}, nullptr, 1,
-                   ColorFromRgb(black), ColorFromRgb(white));
+    const EffectOptions defaults;
+    FXColor active, alternate;
+    ColorsOf(defaults, &active, &alternate);
+    return MakeJob(KindFor(defaults, picture), Rect{0, 0, picture.width - 1, picture.height - 1}, nullptr,
+                   1, active, alternate);
 }
 
 int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
