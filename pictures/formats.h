@@ -158,6 +158,16 @@ bool EncodeBmp(const RowSource& source, const EncodeOptions& options, std::vecto
 // giflib.
 bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                IoError* error);
+// libspng's reader, which DecodePng uses for the PNGs that PngRowsTakes does
+// not take.
+bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+                       IoError* error);
+// Our own reader of 8-bit PNGs that are not interlaced (png_rows.cpp):
+// whether the file's first `size` bytes show a header it takes, and the
+// decode of such a file, `head` being those bytes.
+bool PngRowsTakes(const uint8_t* head, size_t size);
+bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
+                   const PictureSink& sink, IoError* error);
 bool DecodeJpeg(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                 IoError* error);
 bool DecodeWebp(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,

@@ -1,6 +1,7 @@
-// PNG through libspng: decoded row by row straight into the caller's sink,
-// encoded row by row from its source. A colour picture of few colours goes
-// to the indexed writer (png_indexed.cpp) instead.
+// PNG: decoded row by row straight into the caller's sink, by our own reader
+// (png_rows.cpp) where it takes the file and by libspng otherwise; encoded
+// row by row from its source by libspng. A colour picture of few colours
+// goes to the indexed writer (png_indexed.cpp) instead.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,16 @@ bool ImageEnd(spng_ctx* ctx, IoError* error) {
 
 bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                IoError* error) {
+    // The header is read from the bytes in memory, or from the head the
+    // stream gives again first.
+    const uint8_t* head = input.stream ? input.stream->head : input.data;
+    const size_t headSize = input.stream ? (input.stream->headAt == 0 ? input.stream->headSize : 0) : input.size;
+    if (PngRowsTakes(head, headSize)) return DecodePngRows(input, head, options, sink, error);
+    return DecodePngWithSpng(input, options, sink, error);
+}
+
+bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+                       IoError* error) {
     // The zlib stream's own checksum is not computed: every chunk's CRC is
     // checked instead (the last image data chunk's by ImageEnd), so damaged
     // data is refused all the same, and a stream that ends early still fails

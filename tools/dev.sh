@@ -16,9 +16,10 @@ cd "$root"
 jobs=${JOBS:-$(nproc)}
 
 # What the native build needs, and what the win32 build and its tests add.
-# Picture files natively: libspng, zlib, libjpeg-turbo, libwebp, libtiff, giflib;
-# valgrind checks the decoders; clang builds the fuzz targets; libpng, ISA-L
-# and libdeflate are measured beside them by tools/bench/png_decode_bench;
+# Picture files natively: libspng, ISA-L (inflate and CRC of our own PNG
+# reader), zlib, libjpeg-turbo, libwebp, libtiff, giflib; valgrind checks the
+# decoders; clang builds the fuzz targets; libpng and libdeflate are measured
+# beside them by tools/bench/png_decode_bench;
 # llvm (llvm-undname, llvm-cxxfilt, llvm-readobj) reads C++ export names. lld
 # links the test frame library built for the Microsoft ABI; libgimp2.0-dev
 # builds the GIMP plug-in (only where it is installed) and gimp runs its

@@ -3,7 +3,8 @@
 // (built here natively, with the same checks). Each either refuses the bytes
 // with a reason or gives a whole picture of the size it reports, within the
 // pixel limit. The bytes read as a stream, as a pipe is read, give what they
-// give in memory.
+// give in memory. A PNG that both the native build's own reader and libspng
+// read gives the same picture from each.
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(stream);
         FUZZ_CHECK(read == decoded);
         if (read) FUZZ_CHECK(streamed.pixels == picture.pixels && streamed.width == picture.width);
+    }
+#endif
+
+#ifndef _WIN32
+    if (PngRowsTakes(data, size)) {
+        DecodeInput input;
+        input.data = data;
+        input.size = size;
+        Picture ours, spng;
+        IoError oursError, spngError;
+        const bool oursRead = DecodePng(input, options, CollectingSink(&ours), &oursError);
+        const bool spngRead = DecodePngWithSpng(input, options, CollectingSink(&spng), &spngError);
+        if (oursRead && spngRead)
+            FUZZ_CHECK(ours.width == spng.width && ours.height == spng.height && ours.channels == spng.channels &&
+                       ours.pixels == spng.pixels);
     }
 #endif
 

@@ -1,6 +1,6 @@
 // What an 8-bit RGB PNG's decode costs, part by part, with the libraries
-// Debian has: the whole decode row by row by libspng (as the command line
-// does it) and by libpng; the inflate alone by zlib and ISA-L (both
+// Debian has: the whole decode row by row by the command line's own reader
+// (pictures/png_rows.cpp), by the same through libspng, and by libpng; the inflate alone by zlib and ISA-L (both
 // streaming, a row at a time) and by libdeflate (the whole stream at once,
 // into a buffer of the whole picture); the rows' unfiltering alone, a byte
 // at a time; every chunk's CRC by zlib and by ISA-L. Each the best of several rounds, in ms. Not run by the tests.
@@ -20,6 +20,8 @@
 #include <png.h>
 #include <spng.h>
 #include <zlib.h>
+
+#include "pictures/formats.h"
 
 namespace {
 
@@ -144,6 +146,35 @@ int main(int argc, char** argv) {
         return code == 0;
     });
 
+    // The command line's readers into rows of memory, as into a frame.
+    auto intoRows = [&](auto decode) {
+        struct Rows {
+            std::vector<uint8_t>* rows;
+            size_t rowBytes;
+        } into{&rows, png.rowBytes};
+        PictureSink sink;
+        sink.context = &into;
+        sink.begin = [](void*, const PictureInfo&, IoError*) { return true; };
+        sink.row = [](void*, int32_t, const uint8_t*) {};
+        sink.rowAt = [](void* context, int32_t y) {
+            auto* r = static_cast<Rows*>(context);
+            return r->rows->data() + static_cast<size_t>(y) * r->rowBytes;
+        };
+        DecodeInput input;
+        input.data = png.file.data();
+        input.size = png.file.size();
+        IoError error;
+        return decode(input, DecodeOptions(), sink, &error);
+    };
+    const double oursMs = BestMs(rounds, [&] {
+        return intoRows([](const DecodeInput& in, const DecodeOptions& o, const PictureSink& s, IoError* e) {
+            return DecodePng(in, o, s, e);
+        });
+    });
+    const std::vector<uint8_t> oursRows = rows;
+    const double viaSpngMs = BestMs(rounds, [&] { return intoRows(DecodePngWithSpng); });
+    const bool oursSame = oursRows == rows;
+
     const double libpngMs = BestMs(rounds, [&] {
         png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(p);
@@ -238,6 +269,9 @@ int main(int argc, char** argv) {
 
     std::printf("  filters: none %zu, sub %zu, up %zu, average %zu, paeth %zu rows\n", types[0], types[1], types[2],
                 types[3], types[4]);
+    std::printf("  %-46s %8.1f ms%s\n", "the command line's reader, row by row", oursMs,
+                oursSame ? "" : " (pixels differ!)");
+    std::printf("  %-46s %8.1f ms\n", "the command line through libspng", viaSpngMs);
     std::printf("  %-46s %8.1f ms\n", "libspng decode, row by row", spngMs);
     std::printf("  %-46s %8.1f ms\n", "libpng decode, row by row", libpngMs);
     std::printf("  %-46s %8.1f ms\n", "zlib inflate, a row at a time", zlibMs);
@@ -246,5 +280,5 @@ int main(int argc, char** argv) {
     std::printf("  %-46s %8.1f ms%s\n", "unfiltering, a byte at a time", unfilterMs, same ? "" : " (pixels differ!)");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, zlib", zlibCrcMs, crcs[0] ? " (CRCs do not hold!)" : "");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, ISA-L", isalCrcMs, crcs[1] ? " (CRCs do not hold!)" : "");
-    return crcs[0] == 0 && crcs[1] == 0 && same && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
+    return crcs[0] == 0 && crcs[1] == 0 && same && oursSame && oursMs >= 0 && viaSpngMs >= 0 && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
 }

@@ -1,0 +1,389 @@
+// The reader of the PNGs most files are: 8 bits a sample, not interlaced,
+// of any colour type. It walks the chunks itself, inflates the image data a
+// row at a time with ISA-L's inflate (about five times as fast as zlib's on
+// pictures), undoes the row filters and checks each chunk's CRC as its bytes
+// pass, so a picture goes from the file into the sink a row at a time, as
+// with libspng, at about a third of libspng's cost. png.cpp hands it the
+// files whose header it takes (PngRowsTakes) and every other PNG to libspng.
+//
+// What it refuses: a critical chunk (IHDR, PLTE, IDAT, IEND, or one it does
+// not know) whose CRC fails, a second header or palette, an indexed picture
+// without its palette, image data chunks that are not one run, a zlib stream
+// that is not one or is damaged, a filter type past 4, more text chunks than
+// libspng reads, and a file that ends before its end chunk or with fewer
+// rows than its header gives (as truncated). Ancillary chunks are skipped
+// unread, damaged or not, except a transparency chunk before the image data,
+// which is used when its CRC and length hold and left out otherwise. The
+// zlib stream's own checksum is not computed: the chunk CRCs guard the same
+// bytes.
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <new>
+#include <vector>
+
+#include "pictures/bytes.h"
+#include "pictures/formats.h"
+
+namespace {
+
+constexpr size_t kSignatureAndHeader = 33;  // signature 8, then IHDR: length, type, 13 bytes, CRC
+constexpr size_t kStreamBuffer = 1 << 16;   // bytes read from a stream at a time
+
+bool ChunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t size) {
+    return crc32_gzip_refl(crc, bytes, static_cast<uint64_t>(size));
+}
+
+bool Truncated(IoError* error) { return Fail(error, IoFailure::kTruncated, "the PNG file is truncated"); }
+bool Corrupt(IoError* error, const char* why) { return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + why); }
+
+// The file's bytes in order, after its signature and header: straight from
+// memory, or from the stream through a buffer.
+struct PngBytes {
+    const DecodeInput& input;
+    size_t at = kSignatureAndHeader;  // in memory: the next byte
+    std::vector<uint8_t> buffer;
+
+    // Up to `want` of the next bytes (fewer only where the file ends, or
+    // past kStreamBuffer from a stream), at `*bytes`.
+    size_t Next(size_t want, const uint8_t** bytes) {
+        if (!input.stream) {
+            const size_t got = std::min(want, input.size - at);
+            *bytes = input.data + at;
+            at += got;
+            return got;
+        }
+        want = std::min(want, buffer.size());
+        *bytes = buffer.data();
+        return ReadInput(input.stream, buffer.data(), want);
+    }
+    // Exactly `size` bytes into `to`; false where the file ends first.
+    bool Read(uint8_t* to, size_t size) {
+        while (size > 0) {
+            const uint8_t* bytes;
+            const size_t got = Next(size, &bytes);
+            if (got == 0) return false;
+            std::memcpy(to, bytes, got);
+            to += got;
+            size -= got;
+        }
+        return true;
+    }
+};
+
+// The picture as its header and the chunks before its image data give it.
+struct PngLayout {
+    uint32_t width = 0, height = 0;
+    int colourType = 0;        // 0 gray, 2 RGB, 3 indexed, 4 gray + alpha, 6 RGBA
+    size_t samples = 0;        // bytes a pixel in the file
+    size_t rowBytes = 0;       // a row in the file, without its filter byte
+    int outChannels = 0;       // bytes a pixel given to the sink
+    int paletteEntries = 0;    // 0: no palette chunk yet
+    uint8_t palette[256][4];   // RGBA; black and opaque past the palette
+    bool transparent = false;  // a transparency chunk is used
+    uint16_t key[3] = {0, 0, 0};  // the transparent gray or RGB of types 0 and 2
+};
+
+// The filters undone on one row of `B` bytes a pixel, in place: `x` holds the
+// row as inflated, `up` the row above unfiltered (zeros above the first).
+template <size_t B>
+void Unfilter(int type, uint8_t* x, const uint8_t* up, size_t n) {
+    switch (type) {
+    case 1:
+        for (size_t i = B; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + x[i - B]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + up[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < B && i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + (up[i] >> 1));
+        for (size_t i = B; i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + ((x[i - B] + up[i]) >> 1));
+        break;
+    case 4:
+        // With no left neighbour the prediction is the pixel above.
+        for (size_t i = 0; i < B && i < n; ++i) x[i] = static_cast<uint8_t>(x[i] + up[i]);
+        for (size_t i = B; i < n; ++i) {
+            const int a = x[i - B], b = up[i], c = up[i - B];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            x[i] = static_cast<uint8_t>(x[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+    default: break;  // 0: none
+    }
+}
+
+void UnfilterRow(size_t samples, int type, uint8_t* x, const uint8_t* up, size_t n) {
+    switch (samples) {
+    case 1: Unfilter<1>(type, x, up, n); break;
+    case 2: Unfilter<2>(type, x, up, n); break;
+    case 3: Unfilter<3>(type, x, up, n); break;
+    default: Unfilter<4>(type, x, up, n); break;
+    }
+}
+
+// A row of the file's pixels as the sink takes them, where they differ:
+// indices looked up in the palette, a transparent colour given its alpha.
+void ExpandRow(const PngLayout& png, const uint8_t* in, uint8_t* out) {
+    const size_t w = png.width;
+    if (png.colourType == 3) {
+        if (png.outChannels == 4) {
+            for (size_t x = 0; x < w; ++x) std::memcpy(out + 4 * x, png.palette[in[x]], 4);
+        } else {
+            for (size_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, png.palette[in[x]], 3);
+        }
+    } else if (png.colourType == 0) {  // transparent gray
+        for (size_t x = 0; x < w; ++x) {
+            out[2 * x] = in[x];
+            out[2 * x + 1] = in[x] == png.key[0] ? 0 : 255;
+        }
+    } else {  // transparent RGB
+        for (size_t x = 0; x < w; ++x) {
+            const uint8_t* p = in + 3 * x;
+            std::memcpy(out + 4 * x, p, 3);
+            out[4 * x + 3] = p[0] == png.key[0] && p[1] == png.key[1] && p[2] == png.key[2] ? 0 : 255;
+        }
+    }
+}
+
+// The image data: the zlib stream's header, then its deflate stream
+// inflated a row at a time, each row unfiltered and given to the sink.
+struct PngImage {
+    const PngLayout& png;
+    const PictureSink& sink;
+    std::unique_ptr<inflate_state> inflate{new inflate_state};
+    std::vector<uint8_t> rows;      // two rows of filter byte and pixels: the row being inflated and the one above
+    std::vector<uint8_t> expanded;  // a row as the sink takes it, where it differs
+    uint8_t* row = nullptr;         // the row being inflated: its filter byte, then its pixels
+    uint8_t* above = nullptr;       // the row above, unfiltered, laid out alike
+    size_t filled = 0;              // bytes of `row` inflated
+    uint32_t done = 0;              // rows given to the sink
+    uint8_t header[2] = {0, 0};
+    int headerBytes = 0;
+    bool ended = false;             // the deflate stream has ended
+
+    PngImage(const PngLayout& layout, const PictureSink& to) : png(layout), sink(to) {
+        rows.assign(2 * (png.rowBytes + 1), 0);
+        if (png.outChannels != static_cast<int>(png.samples) || png.colourType == 3)
+            expanded.resize(static_cast<size_t>(png.width) * static_cast<size_t>(png.outChannels));
+        row = rows.data();
+        above = rows.data() + png.rowBytes + 1;
+        isal_inflate_init(inflate.get());
+        inflate->crc_flag = ISAL_DEFLATE;
+    }
+
+    bool Complete() const { return done == png.height; }
+
+    // The row just inflated, unfiltered and given to the sink.
+    bool GiveRow(IoError* error) {
+        const int type = row[0];
+        if (type > 4) return Corrupt(error, "a row has an unknown filter type");
+        uint8_t* pixels = row + 1;
+        UnfilterRow(png.samples, type, pixels, above + 1, png.rowBytes);
+        const int32_t y = static_cast<int32_t>(done);
+        const uint8_t* out = pixels;
+        uint8_t* at = sink.rowAt ? sink.rowAt(sink.context, y) : nullptr;
+        if (!expanded.empty()) {
+            ExpandRow(png, pixels, at ? at : expanded.data());
+            out = at ? at : expanded.data();
+        } else if (at) {
+            std::memcpy(at, pixels, png.rowBytes);
+            out = at;
+        }
+        sink.row(sink.context, y, out);
+        ++done;
+        std::swap(row, above);
+        filled = 0;
+        return true;
+    }
+
+    // Bytes of the zlib stream, in the order they come.
+    bool Take(const uint8_t* bytes, size_t size, IoError* error) {
+        while (headerBytes < 2 && size > 0) {
+            header[headerBytes++] = *bytes++;
+            --size;
+            if (headerBytes == 2) {
+                const uint32_t cmf = header[0], flg = header[1];
+                // Deflate with a window of at most 32 KiB, no preset dictionary.
+                if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20))
+                    return Corrupt(error, "the image data is not a zlib stream");
+            }
+        }
+        if (size == 0 || ended || Complete()) return true;
+        inflate->next_in = const_cast<uint8_t*>(bytes);
+        inflate->avail_in = static_cast<uint32_t>(size);
+        const size_t stride = png.rowBytes + 1;
+        for (;;) {
+            const uint32_t inBefore = inflate->avail_in;
+            inflate->next_out = row + filled;
+            inflate->avail_out = static_cast<uint32_t>(stride - filled);
+            const int code = isal_inflate(inflate.get());
+            if (code < 0) return Corrupt(error, "the image data is damaged");
+            const size_t made = stride - filled - inflate->avail_out;
+            filled += made;
+            if (filled == stride) {
+                if (!GiveRow(error)) return false;
+                if (Complete()) return true;
+                continue;  // more rows may be held inside the inflater
+            }
+            if (inflate->block_state == ISAL_BLOCK_FINISH) {
+                ended = true;  // fewer rows than the header gives: found at the end chunk
+                return true;
+            }
+            if (inflate->avail_in == 0) return true;  // wants the next bytes
+            if (made == 0 && inflate->avail_in == inBefore) return Corrupt(error, "the image data is damaged");
+        }
+    }
+};
+
+}  // namespace
+
+bool PngRowsTakes(const uint8_t* head, size_t size) {
+    if (size < kSignatureAndHeader || Be32(head + 8) != 13 || !ChunkIs(head + 12, "IHDR")) return false;
+    const uint8_t* h = head + 16;
+    const uint32_t width = Be32(h), height = Be32(h + 4);
+    const int depth = h[8], type = h[9];
+    return width > 0 && height > 0 && width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu && depth == 8 &&
+           (type == 0 || type == 2 || type == 3 || type == 4 || type == 6) && h[10] == 0 && h[11] == 0 &&
+           h[12] == 0 && Crc(0, head + 12, 17) == Be32(head + 29);
+}
+
+bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
+                   const PictureSink& sink, IoError* error) {
+    PngLayout png;
+    png.width = Be32(head + 16);
+    png.height = Be32(head + 20);
+    png.colourType = head[25];
+    if (!CheckInputSize(input, png.width, png.height, options, error)) return false;
+    static const size_t kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    png.samples = kSamples[png.colourType];
+    png.rowBytes = static_cast<size_t>(png.width) * png.samples;
+    std::memset(png.palette, 0, sizeof png.palette);
+    for (auto& entry : png.palette) entry[3] = 255;
+
+    PngBytes bytes{input, kSignatureAndHeader, {}};
+    std::unique_ptr<PngImage> image;
+    try {
+        if (input.stream) bytes.buffer.resize(kStreamBuffer);
+        // Where the stream has given its head already, the header's bytes
+        // are taken from it: skip them in the stream too.
+        if (input.stream) {
+            uint8_t skipped[kSignatureAndHeader];
+            if (!bytes.Read(skipped, kSignatureAndHeader)) return Truncated(error);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+    }
+
+    int texts = 0;
+    bool imageDataRun = false;   // the last chunk was image data
+    bool imageDataOver = false;  // image data came and a chunk after it
+    for (;;) {
+        uint8_t chunk[8];
+        if (!bytes.Read(chunk, 8)) return Truncated(error);
+        const uint32_t length = Be32(chunk);
+        const uint8_t* type = chunk + 4;
+        if (length > 0x7FFFFFFFu) return Corrupt(error, "a chunk has a length past 2^31");
+        const bool isImageData = ChunkIs(type, "IDAT");
+        if (imageDataRun && !isImageData) imageDataOver = true;
+        imageDataRun = isImageData;
+        const bool critical = (type[0] & 0x20) == 0;
+        uint32_t crc = Crc(0, type, 4);
+
+        if (isImageData) {
+            if (imageDataOver) return Corrupt(error, "the image data chunks are not one run");
+            if (!image) {
+                if (png.colourType == 3 && png.paletteEntries == 0) return Corrupt(error, "an indexed picture without its palette");
+                png.outChannels = (png.colourType == 0 || png.colourType == 4 ? 1 : 3) +
+                                  (png.colourType == 4 || png.colourType == 6 || png.transparent ? 1 : 0);
+                try {
+                    image = std::make_unique<PngImage>(png, sink);
+                } catch (const std::bad_alloc&) {
+                    return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+                }
+                PictureInfo info;
+                info.width = static_cast<int32_t>(png.width);
+                info.height = static_cast<int32_t>(png.height);
+                info.channels = png.outChannels;
+                if (!sink.begin(sink.context, info, error)) return false;
+            }
+            for (uint32_t left = length; left > 0;) {
+                const uint8_t* data;
+                const size_t got = bytes.Next(left, &data);
+                if (got == 0) return Truncated(error);
+                crc = Crc(crc, data, got);
+                if (!image->Take(data, got, error)) return false;
+                left -= static_cast<uint32_t>(got);
+            }
+        } else if (ChunkIs(type, "PLTE") || ChunkIs(type, "tRNS")) {
+            // Small bodies, read whole and checked before they are used.
+            const bool palette = type[0] == 'P';
+            uint8_t body[768];
+            const bool fits = length <= sizeof body;
+            for (uint32_t left = length; left > 0;) {
+                const uint8_t* data;
+                const size_t got = bytes.Next(left, &data);
+                if (got == 0) return Truncated(error);
+                crc = Crc(crc, data, got);
+                if (fits) std::memcpy(body + (length - left), data, got);
+                left -= static_cast<uint32_t>(got);
+            }
+            uint8_t stored[4];
+            if (!bytes.Read(stored, 4)) return Truncated(error);
+            const bool sound = crc == Be32(stored);
+            if (palette) {
+                if (!sound) return Corrupt(error, "invalid chunk checksum");
+                if (!fits || length % 3 != 0 || length == 0) return Corrupt(error, "the palette has a bad length");
+                if (png.paletteEntries > 0) return Corrupt(error, "a second palette");
+                png.paletteEntries = static_cast<int>(length / 3);
+                for (int i = 0; i < png.paletteEntries; ++i) std::memcpy(png.palette[i], body + 3 * i, 3);
+                // A suggested palette of an RGB picture, or one of a gray
+                // picture (which has none), is of no use: left out.
+                if (png.colourType != 3) png.paletteEntries = 1;
+            } else if (sound && !image && !png.transparent) {
+                // The transparency of an indexed picture's entries, or of one
+                // gray level or RGB colour; one of another length or colour
+                // type, after the image data or after a first one, is left
+                // out as a damaged ancillary chunk is.
+                if (png.colourType == 3 && length <= static_cast<uint32_t>(png.paletteEntries) && length > 0) {
+                    for (uint32_t i = 0; i < length; ++i) png.palette[i][3] = body[i];
+                    png.transparent = true;
+                } else if ((png.colourType == 0 && length == 2) || (png.colourType == 2 && length == 6)) {
+                    for (uint32_t i = 0; i < length / 2; ++i) png.key[i] = static_cast<uint16_t>(Be16(body + 2 * i));
+                    png.transparent = true;
+                }
+            }
+            continue;
+        } else if (ChunkIs(type, "IEND")) {
+            // The rest must be the end's CRC; the picture whole.
+            if (length > 0) return Corrupt(error, "the end chunk is not empty");
+        } else if (critical) {
+            return Corrupt(error, ChunkIs(type, "IHDR") ? "a second header" : "an unknown critical chunk");
+        } else {
+            if ((ChunkIs(type, "tEXt") || ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt")) &&
+                ++texts > kPngMostTextChunks)
+                return Fail(error, IoFailure::kCorrupt, "the PNG file has too many text chunks");
+            for (uint64_t left = uint64_t{length} + 4; left > 0;) {
+                const uint8_t* data;
+                const size_t got = bytes.Next(static_cast<size_t>(std::min<uint64_t>(left, kStreamBuffer)), &data);
+                if (got == 0) return Truncated(error);
+                left -= got;
+            }
+            continue;
+        }
+
+        uint8_t stored[4];
+        if (!bytes.Read(stored, 4)) return Truncated(error);
+        if (crc != Be32(stored)) return Corrupt(error, "invalid chunk checksum");
+        if (ChunkIs(type, "IEND")) {
+            if (!image || !image->Complete()) return Truncated(error);
+            return true;
+        }
+    }
+}
