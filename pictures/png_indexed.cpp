@@ -12,6 +12,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pictures/formats.h"
 #include "pictures/bytes.h"
 
@@ -51,6 +55,41 @@ uint32_t KeyOf(const uint8_t* p, int channels) {
            uint32_t{channels == 4 ? p[3] : uint8_t{255}} << 24;
 }
 
+#if defined(__SSE2__)
+// The bits PixelsOf sets when all 16 pixels are the colour.
+template <int kChannels>
+constexpr uint64_t kEveryPixel = [] {
+    uint64_t bits = 0;
+    for (int k = 0; k < 16; ++k) bits |= uint64_t{1} << (kChannels * k);
+    return bits;
+}();
+
+// Bit kChannels * k set for each pixel k of the 16 at `row` that is exactly
+// the colour of `pattern` (its key repeated in the pixels' layout: for 3
+// bytes a pixel, the 48 bytes of 16 pixels of it).
+template <int kChannels>
+uint64_t PixelsOf(const uint8_t* row, const __m128i pattern[kChannels]) {
+    uint64_t equal = 0;  // a bit a byte
+    for (int v = 0; v < kChannels; ++v) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * v));
+        equal |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern[v])))} << (16 * v);
+    }
+    // A pixel is the colour when all of its bytes are.
+    uint64_t all = equal;
+    for (int i = 1; i < kChannels; ++i) all &= equal >> i;
+    return all & kEveryPixel<kChannels>;
+}
+
+// `key`'s bytes (red, green, blue, alpha) laid out as 16 pixels of
+// kChannels bytes.
+template <int kChannels>
+void PatternOf(uint32_t key, __m128i pattern[kChannels]) {
+    alignas(16) uint8_t bytes[16 * kChannels];
+    for (int i = 0; i < 16 * kChannels; ++i) bytes[i] = static_cast<uint8_t>(key >> (8 * (i % kChannels)));
+    for (int v = 0; v < kChannels; ++v) pattern[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * v));
+}
+#endif
+
 // Numbers the pixels of a row of `channels` (3 or 4) bytes a pixel into
 // `values` by `table`, adding new colours. The two colours met last are
 // kept at hand: most pictures here have two, in strokes side by side, so
@@ -63,8 +102,9 @@ bool NumberRow(const uint8_t* row, int32_t width, ColourTable* table, uint32_t r
                int recentIndex[2], uint8_t* values) {
     uint32_t keyA = recent[0], keyB = recent[1];
     int indexA = recentIndex[0], indexB = recentIndex[1];
-    for (int32_t x = 0; x < width; ++x, row += kChannels) {
-        const uint32_t key = KeyOf(row, kChannels);
+    // Numbers pixel x; false when it is a colour past the table's 256.
+    auto numberPixel = [&](int32_t x) {
+        const uint32_t key = KeyOf(row + static_cast<size_t>(x) * kChannels, kChannels);
         // Neither of the two exactly when the product of both differences
         // (taken whole, in 64 bits) is not 0: one test, which a compiler
         // does not split into two branches as it does `!=` and `&&`.
@@ -76,10 +116,39 @@ bool NumberRow(const uint8_t* row, int32_t width, ColourTable* table, uint32_t r
             keyA = key;
             indexA = found;
             values[x] = static_cast<uint8_t>(found);
-            continue;
+            return true;
         }
         values[x] = static_cast<uint8_t>(key == keyA ? indexA : indexB);
+        return true;
+    };
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Blocks of 16 pixels that are all one of the two colours at hand are
+    // numbered from comparisons of their bytes with both; a block with any
+    // other colour pixel by pixel, which may change the two.
+    __m128i patternA[kChannels], patternB[kChannels];
+    PatternOf<kChannels>(keyA, patternA);
+    PatternOf<kChannels>(keyB, patternB);
+    for (const int32_t blocksEnd = width & ~15; x < blocksEnd;) {
+        const uint8_t* block = row + static_cast<size_t>(x) * kChannels;
+        const uint64_t isA = PixelsOf<kChannels>(block, patternA);
+        if ((isA | PixelsOf<kChannels>(block, patternB)) == kEveryPixel<kChannels>) {
+            for (int k = 0; k < 16; ++k)
+                values[x + k] = static_cast<uint8_t>((isA >> (kChannels * k)) & 1 ? indexA : indexB);
+            x += 16;
+            continue;
+        }
+        const uint32_t wasA = keyA, wasB = keyB;
+        for (const int32_t end = x + 16; x < end; ++x)
+            if (!numberPixel(x)) return false;
+        if (keyA != wasA || keyB != wasB) {
+            PatternOf<kChannels>(keyA, patternA);
+            PatternOf<kChannels>(keyB, patternB);
+        }
     }
+#endif
+    for (; x < width; ++x)
+        if (!numberPixel(x)) return false;
     recent[0] = keyA;
     recent[1] = keyB;
     recentIndex[0] = indexA;

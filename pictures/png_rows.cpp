@@ -245,7 +245,9 @@ struct PngImage {
 }  // namespace
 
 bool PngRowsTakes(const uint8_t* head, size_t size) {
-    if (size < kSignatureAndHeader || Be32(head + 8) != 13 || !ChunkIs(head + 12, "IHDR")) return false;
+    if (size < kSignatureAndHeader || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || Be32(head + 8) != 13 ||
+        !ChunkIs(head + 12, "IHDR"))
+        return false;
     const uint8_t* h = head + 16;
     const uint32_t width = Be32(h), height = Be32(h + 4);
     const int depth = h[8], type = h[9];

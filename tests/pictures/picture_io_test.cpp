@@ -396,10 +396,11 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
     constexpr int32_t kWidth = 1024, kHeight = 1200;  // more than a megapixel
     // Two stroke colours everywhere, and now and then one of `perBand`
     // more: the same ones in each eighth of the rows, met in another order
-    // in each, or (`own`) each eighth's own.
-    auto banded = [&](int perBand, bool own) {
+    // in each, or (`own`) each eighth's own; with alpha, the second stroke
+    // colour translucent.
+    auto banded = [&](int perBand, bool own, int channels = 3) {
         std::vector<uint8_t> pixels;
-        pixels.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
+        pixels.reserve(static_cast<size_t>(kWidth) * kHeight * static_cast<size_t>(channels));
         for (int32_t y = 0; y < kHeight; ++y) {
             const int band = y * 8 / kHeight;  // finer than any split among threads
             for (int32_t x = 0; x < kWidth; ++x) {
@@ -407,9 +408,10 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
                 if (perBand > 0 && (x * 7 + y) % 13 == 0)
                     k = 2 + (own ? band * perBand + x % perBand : (band * 5 + x) % perBand);
                 pixels.insert(pixels.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), 99});
+                if (channels == 4) pixels.push_back(k == 1 ? 128 : 255);
             }
         }
-        return MakePicture(kWidth, kHeight, 3, std::move(pixels));
+        return MakePicture(kWidth, kHeight, channels, std::move(pixels));
     };
     struct Case {
         const char* name;
@@ -418,6 +420,8 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
     };
     const Case cases[] = {
         {"two colours", banded(0, false), 3, 1},
+        {"two colours, one translucent", banded(0, false, 4), 3, 1},
+        {"sixteen colours with alpha", banded(14, false, 4), 3, 4},
         {"sixteen colours met in another order in each band", banded(14, false), 3, 4},
         {"31 colours of each band's own, 250 in all", banded(31, true), 3, 8},
         {"32 colours of each band's own, 258 in all", banded(32, true), 2, 8},
