@@ -1,9 +1,9 @@
 // The reader of the PNGs most files are: 8 bits a sample, not interlaced,
 // of any colour type. It walks the chunks itself, inflates the image data a
-// row at a time with ISA-L's inflate (about five times as fast as zlib's on
-// pictures), undoes the row filters and checks each chunk's CRC as its bytes
-// pass, so a picture goes from the file into the sink a row at a time, as
-// with libspng, at about a third of libspng's cost. png.cpp hands it the
+// row at a time with ISA-L's inflate (two to two and a half times as fast as
+// zlib's on pictures), undoes the row filters and checks each chunk's CRC as
+// its bytes pass, so a picture goes from the file into the sink a row at a
+// time, as with libspng, in a third to two thirds of libspng's time. png.cpp hands it the
 // files whose header it takes (PngRowsTakes) and every other PNG to libspng.
 //
 // What it refuses: a critical chunk (IHDR, PLTE, IDAT, IEND, or one it does
@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "pictures/bytes.h"
