@@ -1,11 +1,13 @@
 // stb_image's PNG, JPEG, BMP and GIF decoders, guarded. stb trusts a file's
 // headers: it reads zeros past the end of a truncated file, sizes buffers
-// from header fields alone, reads palette entries a PNG never gave from
-// uninitialised memory, and has undefined behaviour on some crafted fields.
+// from header fields alone, reads palette entries a PNG or BMP never gave
+// from uninitialised memory, and has undefined behaviour on some crafted
+// fields.
 // So each file's structure is walked here first (every length inside the
 // file, header sizes within the pixel limit, the fields stb mishandles
-// refused) and stb decodes only files that pass; a PNG palette is padded
-// with black to 256 entries, and every buffer stb allocates starts zeroed.
+// refused) and stb decodes only files that pass; a PNG or BMP palette is
+// padded with black to 256 entries, and every buffer stb allocates starts
+// zeroed.
 #include <cstdlib>
 #include <algorithm>
 #include <array>
@@ -629,8 +631,9 @@ bool SkipGifBlocks(const uint8_t* d, size_t n, size_t* at) {
 // a first image that reaches past its screen grows the screen to hold it;
 // and stb reads a graphic control block of other than 4 bytes as 4 bytes
 // and nothing after them (the rest of the extension then read as blocks of
-// the file), so a longer one is cut to its first 4 bytes, as giflib's
-// reader uses them, and a shorter one, which gives nothing, is left out.
+// the file), so a longer one is cut to its first 4 bytes, which are all the
+// native reader takes of it, and a shorter one, which it passes over, is
+// left out.
 bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
               int64_t* width, int64_t* height, IoError* error) {
     if (n < 13) return Truncated(error, "GIF");
