@@ -104,9 +104,9 @@ uint64_t TiffFewestBytes(const uint8_t* d, size_t n) {
 
 bool BmpSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
     if (n < 26) return false;
-    if (Le32(d + 14) == 12) {
+    if (Le32(d + 14) == 12) {  // the OS/2 header, of unsigned sizes
         *w = Le16(d + 18);
-        *h = static_cast<int16_t>(Le16(d + 20));
+        *h = Le16(d + 20);
     } else {
         *w = static_cast<int32_t>(Le32(d + 18));
         *h = static_cast<int32_t>(Le32(d + 22));

@@ -67,8 +67,10 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
             int label = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif, &label, &block) == GIF_ERROR) return GifFailure(gif->Error, error);
-            if (label == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1))
-                transparent = block[4];
+            // The last graphic control block before the image says which
+            // index is clear, if any; a block shorter than 4 bytes says nothing.
+            if (label == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 1) ? block[4] : -1;
             while (block) {
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return GifFailure(gif->Error, error);
             }

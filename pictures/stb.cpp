@@ -1,11 +1,13 @@
 // stb_image's PNG, JPEG, BMP and GIF decoders, guarded. stb trusts a file's
 // headers: it reads zeros past the end of a truncated file, sizes buffers
-// from header fields alone, reads palette entries a PNG never gave from
-// uninitialised memory, and has undefined behaviour on some crafted fields.
+// from header fields alone, reads palette entries a PNG or BMP never gave
+// from uninitialised memory, and has undefined behaviour on some crafted
+// fields.
 // So each file's structure is walked here first (every length inside the
 // file, header sizes within the pixel limit, the fields stb mishandles
-// refused) and stb decodes only files that pass; a PNG palette is padded
-// with black to 256 entries, and every buffer stb allocates starts zeroed.
+// refused) and stb decodes only files that pass; a PNG or BMP palette is
+// padded with black to 256 entries, and every buffer stb allocates starts
+// zeroed.
 #include <cstdlib>
 #include <algorithm>
 #include <array>
@@ -532,18 +534,54 @@ bool CheckJpeg(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t
     }
 }
 
+// The palette of a BMP of at most 8 bits a pixel as stb is given it (in
+// `fixed`): `entries` entries of the file, black after them to 256, of 4
+// bytes each after a header of 40 bytes or more. stb keeps the palette in an
+// uninitialised array, so an index past the file's entries would give what
+// its stack held; and it counts the 3-byte entries after the 12-byte OS/2
+// header four short, so that header becomes the 40-byte one.
+void PadBmpPalette(const uint8_t* d, size_t n, uint32_t headerSize, uint32_t offset, size_t entries,
+                   std::vector<uint8_t>* fixed) {
+    const uint32_t infoSize = headerSize == 12 ? 40 : headerSize;
+    const uint32_t pixelsAt = 14 + infoSize + 256 * 4;
+    fixed->reserve(pixelsAt + (n - offset));
+    fixed->assign(d, d + 10);
+    PutLe32(fixed, pixelsAt);
+    if (headerSize == 12) {
+        PutLe32(fixed, 40);
+        PutLe32(fixed, Le16(d + 18));
+        PutLe32(fixed, Le16(d + 20));
+        fixed->insert(fixed->end(), d + 22, d + 26);  // planes and bits a pixel
+        fixed->insert(fixed->end(), 24, 0);          // no compression; sizes and counts unset
+    } else {
+        fixed->insert(fixed->end(), d + 14, d + 14 + headerSize);
+    }
+    const size_t entrySize = headerSize == 12 ? 3 : 4;
+    const uint8_t* palette = d + 14 + headerSize;
+    for (size_t i = 0; i < entries; ++i) {
+        fixed->insert(fixed->end(), palette + i * entrySize, palette + i * entrySize + 3);
+        fixed->push_back(0);
+    }
+    fixed->insert(fixed->end(), (256 - entries) * 4, 0);
+    fixed->insert(fixed->end(), d + offset, d + n);
+}
+
 // BMP: a known header, a width and height that can be negated and are
-// within the limit, and pixel rows inside the file.
-bool CheckBmp(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
-              int64_t* height, IoError* error) {
+// within the limit, pixel rows inside the file, and a palette of 1 to 256
+// entries (those between the header and the pixels) for a picture of at most
+// 8 bits a pixel, which `fixed` then holds padded.
+bool CheckBmp(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
+              int64_t* width, int64_t* height, IoError* error) {
     if (n < 14 + 12) return Truncated(error, "BMP");
     const uint32_t offset = Le32(d + 10);
     const uint32_t headerSize = Le32(d + 14);
     int64_t w, h;
     uint32_t bits, compression = 0;
     if (headerSize == 12) {
+        // The OS/2 header's width and height are unsigned: its rows run
+        // bottom-up always.
         w = Le16(d + 18);
-        h = static_cast<int16_t>(Le16(d + 20));
+        h = Le16(d + 20);
         bits = Le16(d + 24);
     } else if (headerSize == 40 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
         if (n < 14 + size_t{headerSize}) return Truncated(error, "BMP");
@@ -566,6 +604,12 @@ bool CheckBmp(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t*
     if (offset < 14 + headerSize) return Corrupt(error, "the BMP pixels start inside its header");
     const uint64_t stride = (static_cast<uint64_t>(w) * bits + 31) / 32 * 4;
     if (static_cast<uint64_t>(offset) + stride * static_cast<uint64_t>(h) > n) return Truncated(error, "BMP");
+    if (bits <= 8) {
+        const size_t entries = (offset - 14 - headerSize) / (headerSize == 12 ? 3 : 4);
+        if (entries == 0) return Corrupt(error, "the BMP picture has no palette");
+        if (entries > 256) return Corrupt(error, "the BMP palette has more than 256 entries");
+        PadBmpPalette(d, n, headerSize, offset, entries, fixed);
+    }
     return true;
 }
 
@@ -582,8 +626,14 @@ bool SkipGifBlocks(const uint8_t* d, size_t n, size_t* at) {
 }
 
 // GIF: the screen and the first image within the limit, and the first
-// image's data complete. A first image that reaches past its screen grows
-// the screen (in `fixed`, a copy of the file) to hold it.
+// image's data complete. stb is given a copy of the file (in `fixed`) where
+// it would read the file otherwise than giflib, the native build's reader:
+// a first image that reaches past its screen grows the screen to hold it;
+// and stb reads a graphic control block of other than 4 bytes as 4 bytes
+// and nothing after them (the rest of the extension then read as blocks of
+// the file), so a longer one is cut to its first 4 bytes, which are all the
+// native reader takes of it, and a shorter one, which it passes over, is
+// left out.
 bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* fixed,
               int64_t* width, int64_t* height, IoError* error) {
     if (n < 13) return Truncated(error, "GIF");
@@ -591,15 +641,35 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
     *height = Le16(d + 8);
     if (!CheckPictureSize(*width, *height, options, error)) return false;
     int64_t screenWidth = *width, screenHeight = *height;
+    // The copy holds the file's bytes up to `copied` while `edited`.
+    bool edited = false;
+    size_t copied = 0;
+    const auto copyTo = [&](size_t to) {
+        fixed->insert(fixed->end(), d + copied, d + to);
+        copied = to;
+        edited = true;
+    };
     size_t at = 13;
     if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);
     for (;;) {
         if (at >= n) return Truncated(error, "GIF");
+        const size_t start = at;
         const uint8_t kind = d[at++];
         if (kind == 0x21) {
             if (at >= n) return Truncated(error, "GIF");
-            ++at;  // the label
+            const bool control = d[at++] == 0xF9;
+            const size_t blocks = at;
             if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
+            const size_t length = d[blocks];
+            if (control && length > 4) {
+                copyTo(blocks);
+                fixed->push_back(4);
+                fixed->insert(fixed->end(), d + blocks + 1, d + blocks + 5);
+                copied = blocks + 1 + length;
+            } else if (control && length < 4) {
+                copyTo(start);
+                copied = at;
+            }
         } else if (kind == 0x2C) {
             if (n - at < 9) return Truncated(error, "GIF");
             const int64_t left = Le16(d + at), top = Le16(d + at + 2);
@@ -616,9 +686,10 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
             if (d[at] < 2 || d[at] > 11) return Corrupt(error, "the GIF image data has a bad code size");
             ++at;
             if (!SkipGifBlocks(d, n, &at)) return Truncated(error, "GIF");
-            if (screenWidth != *width || screenHeight != *height) {
-                if (!CheckPictureSize(screenWidth, screenHeight, options, error)) return false;
-                fixed->assign(d, d + n);
+            const bool grown = screenWidth != *width || screenHeight != *height;
+            if (grown && !CheckPictureSize(screenWidth, screenHeight, options, error)) return false;
+            if (grown || edited) copyTo(n);
+            if (grown) {
                 (*fixed)[6] = static_cast<uint8_t>(screenWidth);
                 (*fixed)[7] = static_cast<uint8_t>(screenWidth >> 8);
                 (*fixed)[8] = static_cast<uint8_t>(screenHeight);
@@ -635,7 +706,8 @@ bool CheckGif(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
     }
 }
 
-// Whether a BMP of at most 8 bits a pixel has a palette of grays only.
+// Whether a BMP of at most 8 bits a pixel, as stb is given it, has a palette
+// of grays only.
 bool BmpPaletteIsGray(const uint8_t* d, size_t n) {
     const uint32_t headerSize = Le32(d + 14);
     if (headerSize < 40) return false;
@@ -647,6 +719,12 @@ bool BmpPaletteIsGray(const uint8_t* d, size_t n) {
     for (size_t at = start; at + 4 <= end; at += 4)
         if (d[at] != d[at + 1] || d[at] != d[at + 2]) return false;
     return true;
+}
+
+// stb's reason for its last failure, or `otherwise` where it gave none: it
+// gives up on some files without one, and its GIF reader sets an empty one.
+const char* StbReason(const char* otherwise) {
+    return stbi__g_failure_reason && *stbi__g_failure_reason ? stbi__g_failure_reason : otherwise;
 }
 
 }  // namespace
@@ -661,7 +739,7 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     switch (format) {
     case PictureFormat::kPng: checked = CheckPng(data, size, options, &fixed, &width, &height, error); break;
     case PictureFormat::kJpeg: checked = CheckJpeg(data, size, options, &width, &height, error); break;
-    case PictureFormat::kBmp: checked = CheckBmp(data, size, options, &width, &height, error); break;
+    case PictureFormat::kBmp: checked = CheckBmp(data, size, options, &fixed, &width, &height, error); break;
     case PictureFormat::kGif: checked = CheckGif(data, size, options, &fixed, &width, &height, error); break;
     default:
         return Fail(error, IoFailure::kNotPicture, "not a picture in a format scrivelle reads");
@@ -674,7 +752,7 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     t_stbOutOfMemory = false;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, length, &w, &h, &channels))
-        return Corrupt(error, stbi__g_failure_reason ? stbi__g_failure_reason : "stb cannot read it");
+        return Corrupt(error, StbReason("stb cannot read it"));
     if (w != width || h != height || channels < 1 || channels > 4)
         return Corrupt(error, "the picture's headers disagree about its size");
     if (!CheckPictureSize(w, h, options, error)) return false;
@@ -688,9 +766,9 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     }
     if (!pixels) {
         if (t_stbOutOfMemory) return Fail(error, IoFailure::kNoMemory, "out of memory while decoding");
-        return Corrupt(error, stbi__g_failure_reason ? stbi__g_failure_reason : "the decoder failed");
+        return Corrupt(error, StbReason("the decoder failed"));
     }
-    if (format == PictureFormat::kBmp && channels == 3 && BmpPaletteIsGray(data, size)) {
+    if (format == PictureFormat::kBmp && channels == 3 && BmpPaletteIsGray(bytes, static_cast<size_t>(length))) {
         // BMP has no gray pictures but palettes of grays: read them as gray.
         const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
         for (size_t i = 0; i < count; ++i) pixels[i] = pixels[i * 3];

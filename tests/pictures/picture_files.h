@@ -1,6 +1,7 @@
 // Small picture files made byte by byte, for tests that need files no
 // encoder of ours writes: PNG of any colour type, bit depth and interlace,
-// palettes shorter than their indices, GIF, and headers that lie.
+// palettes shorter than their indices, GIF, paletted BMP, and headers that
+// lie.
 #pragma once
 
 #include <cstdint>
@@ -272,6 +273,48 @@ inline Bytes BmpHeader(int32_t width, int32_t height, uint16_t bits, uint32_t fi
     Le32(&out, 2835);
     Le32(&out, 0);
     Le32(&out, 0);
+    return out;
+}
+
+// A BMP of `bits` (1, 4 or 8) a pixel: the palette `palette` (RGB triples,
+// as many as given) after a header of `headerSize` bytes (12, the OS/2
+// header whose entries take 3 bytes; or 40), then the rows of `indices`
+// bottom-up, each padded to 4 bytes.
+inline Bytes PalettedBmp(int32_t width, int32_t height, uint16_t bits, uint32_t headerSize,
+                         const Bytes& palette, const Bytes& indices) {
+    const uint32_t entrySize = headerSize == 12 ? 3 : 4;
+    const uint32_t offset = 14 + headerSize + static_cast<uint32_t>(palette.size() / 3) * entrySize;
+    const uint32_t stride = (static_cast<uint32_t>(width) * bits + 31) / 32 * 4;
+    Bytes out = {'B', 'M'};
+    Le32(&out, offset + stride * static_cast<uint32_t>(height));
+    Le32(&out, 0);
+    Le32(&out, offset);
+    Le32(&out, headerSize);
+    if (headerSize == 12) {
+        Le16(&out, static_cast<uint32_t>(width));
+        Le16(&out, static_cast<uint32_t>(height));
+        Le16(&out, 1);
+        Le16(&out, bits);
+    } else {
+        Le32(&out, static_cast<uint32_t>(width));
+        Le32(&out, static_cast<uint32_t>(height));
+        Le16(&out, 1);
+        Le16(&out, bits);
+        out.resize(14 + headerSize, 0);  // no compression; sizes and counts left to the reader
+    }
+    for (size_t i = 0; i + 3 <= palette.size(); i += 3) {
+        out.insert(out.end(), {palette[i + 2], palette[i + 1], palette[i]});
+        if (entrySize == 4) out.push_back(0);
+    }
+    for (int32_t y = height - 1; y >= 0; --y) {
+        Bytes row(stride, 0);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t bit = static_cast<uint32_t>(x) * bits;
+            const uint8_t index = indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            row[bit / 8] |= static_cast<uint8_t>(index << (8 - bits - bit % 8));
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,51 @@ TEST(PictureFormats, GifGivesItsFirstImageWithTransparency) {
     }
 }
 
+TEST(PictureFormats, PalettedBmpGivesItsPaletteColours) {
+    // A palette of as many entries as the depth allows, each unlike the
+    // others; gray when `gray`.
+    const auto palette = [](int entries, bool gray) {
+        Bytes p;
+        for (int i = 0; i < entries; ++i) {
+            const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
+            p.insert(p.end(), {level, static_cast<uint8_t>(gray ? level : 255 - level),
+                               static_cast<uint8_t>(gray ? level : level / 2 + 1)});
+        }
+        return p;
+    };
+    const auto colours = [](const Bytes& p, const Bytes& indices, int channels) {
+        std::vector<uint8_t> v;
+        for (uint8_t i : indices) v.insert(v.end(), p.begin() + i * 3, p.begin() + i * 3 + channels);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint32_t headerSize;
+        bool gray;
+        Bytes indices;  // 4 x 1
+    };
+    // The OS/2 header's entries take 3 bytes, the last ones of its palette
+    // as much as the first.
+    const Case cases[] = {
+        {"8 bits after a 40-byte header", 8, 40, false, {0, 1, 128, 255}},
+        {"8 bits after the OS/2 header", 8, 12, false, {0, 251, 252, 255}},
+        {"4 bits after the OS/2 header", 4, 12, false, {0, 11, 12, 15}},
+        {"1 bit after the OS/2 header", 1, 12, false, {0, 1, 1, 0}},
+        {"a gray palette after the OS/2 header", 8, 12, true, {0, 100, 253, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes p = palette(1 << c.bits, c.gray);
+        const int channels = c.gray ? 1 : 3;
+        Picture picture;
+        IoError error;
+        ASSERT_TRUE(Decode(files::PalettedBmp(4, 1, c.bits, c.headerSize, p, c.indices), &picture, &error))
+            << error.message;
+        EXPECT_EQ(Describe(picture), Describe(MakePicture(4, 1, channels, colours(p, c.indices, channels))));
+    }
+}
+
 // The colour type and bit depth in a PNG's header.
 std::pair<int, int> PngTypeAndDepth(const Bytes& png) {
     if (png.size() < 26) return {-1, -1};
@@ -572,6 +618,19 @@ struct AnsweredFile {
     IoFailure failure;
 };
 
+// `gif`, made with a transparent index, with its graphic control extension
+// given the sub-block `block` in place of its own, and `more` after it.
+Bytes WithGraphicControl(const Bytes& gif, const Bytes& block, const Bytes& more = {}) {
+    const size_t at = Find(gif, {0x21, 0xF9, 4});
+    Bytes out(gif.begin(), gif.begin() + static_cast<ptrdiff_t>(at));
+    out.insert(out.end(), {0x21, 0xF9, static_cast<uint8_t>(block.size())});
+    out.insert(out.end(), block.begin(), block.end());
+    out.push_back(0);
+    out.insert(out.end(), more.begin(), more.end());
+    out.insert(out.end(), gif.begin() + static_cast<ptrdiff_t>(at + 8), gif.end());
+    return out;
+}
+
 // Files on which the native decoders and stb (the win32 program's) once
 // disagreed: each now gets one answer from both, the stricter one but where
 // other readers take the picture as it is; pictures read are the same.
@@ -581,6 +640,11 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
     badHeader[32] ^= 1;  // the header chunk's CRC
     const Bytes palette = {10, 20, 30, 40, 50, 60};
     const Bytes indices(30, 1);
+    // Index 1 transparent; a graphic control block is 4 bytes, of which the
+    // first holds the transparency flag and the last the index.
+    const Bytes clearGif = files::Gif(3, 2, palette, {0, 1, 0, 1, 1, 0}, 1);
+    Bytes longControl = {1, 0, 0, 1};
+    longControl.resize(54, '6');
     using F = IoFailure;
     const AnsweredFile cases[] = {
         {"PNG whose header fails its CRC", badHeader, F::kCorrupt},
@@ -594,6 +658,12 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
         // The screen grows to hold the image, as browsers show it.
         {"GIF image larger than its screen", files::Gif(6, 5, palette, indices, -1, {4, 4, 0, 0}), F::kNone},
         {"GIF image off its screen's corner", files::Gif(3, 2, palette, Bytes(6, 1), -1, {6, 6, 2, 3}), F::kNone},
+        // A longer graphic control block is read for its first 4 bytes, a
+        // shorter one passed over; the last one before the image counts.
+        {"GIF whose graphic control block is 54 bytes", WithGraphicControl(clearGif, longControl), F::kNone},
+        {"GIF whose graphic control block is 2 bytes", WithGraphicControl(clearGif, {1, 0}), F::kNone},
+        {"GIF whose second graphic control block is opaque",
+         WithGraphicControl(clearGif, {1, 0, 0, 1}, {0x21, 0xF9, 4, 0, 0, 0, 1, 0}), F::kNone},
     };
     for (const AnsweredFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -605,9 +675,16 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
         EXPECT_EQ(stbError.failure, c.failure) << stbError.message;
         if (c.failure == F::kNone) EXPECT_EQ(Describe(native), Describe(stb));
     }
-    // The image off its screen's corner lies on a clear screen.
     Picture p;
     IoError error;
+    // The 54-byte block makes index 1 clear; the 2-byte one and the opaque
+    // one after it leave every pixel opaque.
+    for (const size_t i : {9, 10, 11}) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(Decode(cases[i].bytes, &p, &error)) << error.message;
+        EXPECT_EQ(p.channels, i == 9 ? 4 : 3);
+    }
+    // The image off its screen's corner lies on a clear screen.
     ASSERT_TRUE(Decode(cases[8].bytes, &p, &error)) << error.message;
     ASSERT_EQ(p.width, 6);
     ASSERT_EQ(p.height, 6);
@@ -1042,20 +1119,34 @@ TEST(HostileFiles, ThePixelLimitCanBeRaised) {
 }
 
 TEST(HostileFiles, PaletteIndicesPastThePaletteComeOutBlack) {
-    // Two palette entries and indices up to 255, in PNG and GIF; decoded
-    // twice after different work, the picture is the same: nothing of the
+    // Two palette entries and indices up to the depth's largest, in PNG,
+    // GIF and BMP; decoded right after a file whose whole palette is white,
+    // and again after other work, the picture is the same: nothing of the
     // decoder's memory shows.
     const Bytes palette = {50, 60, 70, 80, 90, 100};
-    const std::vector<uint32_t> pngIndices = {0, 1, 2, 3, 200, 255};
+    const Bytes indices = {0, 1, 2, 3, 200, 255};
+    const std::vector<uint32_t> pngIndices(indices.begin(), indices.end());
     const Bytes png = files::Png(WithPalette(Spec(6, 1, 8, 3, pngIndices), palette));
-    const Bytes gif = files::Gif(6, 1, palette, {0, 1, 2, 3, 200, 255});
     // The GIF's own table has 256 entries (black past the two); the
     // native decoder sees the same table.
+    const Bytes gif = files::Gif(6, 1, palette, indices);
+    const Bytes bmp = files::PalettedBmp(6, 1, 8, 40, palette, indices);
+    const Bytes os2Bmp = files::PalettedBmp(6, 1, 8, 12, palette, indices);
+    const Bytes bmp4 = files::PalettedBmp(6, 1, 4, 40, palette, {0, 1, 2, 3, 9, 15});
     const Picture expected = MakePicture(6, 1, 3, {50, 60, 70, 80, 90, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    for (const Bytes* file : {&png, &gif}) {
+    const Bytes white(768, 255);
+    const std::map<PictureFormat, Bytes> whiteFiles = {
+        {PictureFormat::kPng, files::Png(WithPalette(Spec(6, 1, 8, 3, {0, 255, 0, 255, 0, 255}), white))},
+        {PictureFormat::kGif, files::Gif(6, 1, white, indices)},
+        {PictureFormat::kBmp, files::PalettedBmp(6, 1, 8, 40, white, indices)},
+    };
+    for (const Bytes* file : {&png, &gif, &bmp, &os2Bmp, &bmp4}) {
+        const PictureFormat format = FormatOfBytes(file->data(), file->size());
+        SCOPED_TRACE(FormatName(format) + std::string(" of ") + std::to_string(file->size()) + " bytes");
         for (const auto& decode : {Decode, DecodeStb}) {
             Picture first, second;
             IoError error;
+            ASSERT_TRUE(decode(whiteFiles.at(format), &first, &error, kDefaultMaxPixels)) << error.message;
             const bool read = decode(*file, &first, &error, kDefaultMaxPixels);
             if (!read) {
                 EXPECT_EQ(error.failure, IoFailure::kCorrupt) << error.message;  // refused is sound too
