@@ -226,11 +226,13 @@ struct PngImage {
         const size_t stride = png.rowBytes + 1;
         for (;;) {
             const uint32_t inBefore = inflate->avail_in;
+            // A row of more than 1 GiB is inflated in parts.
+            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(stride - filled, size_t{1} << 30));
             inflate->next_out = row + filled;
-            inflate->avail_out = static_cast<uint32_t>(stride - filled);
+            inflate->avail_out = room;
             const int code = isal_inflate(inflate.get());
             if (code < 0) return Corrupt(error, "the image data is damaged");
-            const size_t made = stride - filled - inflate->avail_out;
+            const size_t made = room - inflate->avail_out;
             filled += made;
             if (filled == stride) {
                 if (!GiveRow(error)) return false;
