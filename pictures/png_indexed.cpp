@@ -1,6 +1,8 @@
 // Indexed PNG of the smallest bit depth for colour pictures of at most 256
 // colours: the palette is found and the rows compressed (zlib) in bands on
-// threads, so the file's bytes are the same on any machine.
+// threads, cut by the picture alone, so the file's bytes are the same on any
+// machine. A picture of two colours (the usual render) is numbered in the
+// same pass that finds them.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -23,22 +25,23 @@ namespace {
 
 // The colours of a picture with alpha as one 32-bit value each, in a small
 // open-addressing table, numbered in the order they are added; stops adding
-// past 256.
+// past `most` (at most 256).
 struct ColourTable {
     static constexpr uint32_t kSlots = 1024;
     uint32_t keys[kSlots];
     int16_t index[kSlots];
     uint32_t colours[256];
     int count = 0;
+    int most = 256;
 
-    ColourTable() { std::memset(index, -1, sizeof index); }
+    explicit ColourTable(int most_ = 256) : most(most_) { std::memset(index, -1, sizeof index); }
 
     // The colour's number, adding it; -1 once there are too many.
     int Lookup(uint32_t key) {
         uint32_t slot = (key * 2654435761u) >> 22;
         for (;;) {
             if (index[slot] < 0) {
-                if (count == 256) return -1;
+                if (count == most) return -1;
                 keys[slot] = key;
                 index[slot] = static_cast<int16_t>(count);
                 colours[count] = key;
@@ -332,67 +335,171 @@ bool DeflatePiece(const uint8_t* data, size_t size, bool last, bool packed, std:
     return ok;
 }
 
-// An indexed PNG of `palette`'s colours at the smallest bit depth that
-// numbers them. The rows of palette numbers, packed, each after its filter
-// byte (none: such rows gain nothing from filters), are made and compressed
-// band by band on several threads, the bands joined into one zlib stream
-// whose checksum is put together from theirs; PNG's chunks around it are
-// plain.
-bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::vector<uint8_t>* bytes,
-                      IoError* error, int32_t allowedThreads) {
-    const PictureInfo& info = source.info;
-    const int depth = DepthFor(palette.count);
-    const size_t packedBytes = (static_cast<size_t>(info.width) * static_cast<size_t>(depth) + 7) / 8;
-    const size_t lineBytes = 1 + packedBytes;
-    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
-    if (lineBytes > SIZE_MAX / static_cast<size_t>(info.height))
-        return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
-    const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / lineBytes));
-    const int32_t bands = static_cast<int32_t>((int64_t{info.height} + bandRows - 1) / bandRows);
-    const size_t rawBytes = lineBytes * static_cast<size_t>(info.height);
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawBytes]);
-    if (!raw) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
-
+// An indexed PNG's rows of palette numbers, packed, each after its filter
+// byte (none: such rows gain nothing from filters), in bands of about
+// kBandBytes that are compressed apart and joined into one zlib stream
+// whose checksum is put together from theirs.
+struct IndexedRows {
     struct Band {
         std::vector<uint8_t> deflated;
         uLong adler = 1;
         size_t rawBytes = 0;
         bool done = false;
     };
-    std::vector<Band> pieces(static_cast<size_t>(bands));
+    int depth = 1;
+    size_t lineBytes = 0;
+    int32_t bandRows = 0, bands = 0;
+    std::unique_ptr<uint8_t[]> raw;
+    std::vector<Band> pieces;
+
+    uint8_t* Line(int32_t y) { return raw.get() + static_cast<size_t>(y) * lineBytes; }
+    int32_t First(int32_t band) const { return band * bandRows; }
+    int32_t End(int32_t band, int32_t height) const { return std::min(height, First(band) + bandRows); }
+};
+
+// Lays out and allocates the rows of a picture at `depth` bits a pixel.
+bool LayOutRows(const PictureInfo& info, int depth, IndexedRows* rows, IoError* error) {
+    rows->depth = depth;
+    rows->lineBytes = 1 + (static_cast<size_t>(info.width) * static_cast<size_t>(depth) + 7) / 8;
+    if (rows->lineBytes > SIZE_MAX / static_cast<size_t>(info.height))
+        return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    rows->bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rows->lineBytes));
+    rows->bands = static_cast<int32_t>((int64_t{info.height} + rows->bandRows - 1) / rows->bandRows);
+    rows->raw.reset(new (std::nothrow) uint8_t[rows->lineBytes * static_cast<size_t>(info.height)]);
+    if (!rows->raw) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    try {
+        rows->pieces.assign(static_cast<size_t>(rows->bands), IndexedRows::Band());
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
+    }
+    return true;
+}
+
+// Compresses one band of the rows: its piece of the stream and its checksum.
+void DeflateBand(IndexedRows* rows, int32_t band, int32_t height) {
+    IndexedRows::Band& piece = rows->pieces[static_cast<size_t>(band)];
+    const uint8_t* lines = rows->Line(rows->First(band));
+    piece.rawBytes = static_cast<size_t>(rows->End(band, height) - rows->First(band)) * rows->lineBytes;
+    piece.adler = adler32_z(1, lines, piece.rawBytes);
+    piece.done = DeflatePiece(lines, piece.rawBytes, band == rows->bands - 1, rows->depth < 8, &piece.deflated);
+}
+
+// Runs work(band) for every band on `threads` threads, each taking the next
+// band not yet taken until none is left.
+template <class Work>
+void EachBand(const IndexedRows& rows, int threads, Work work) {
     std::atomic<int32_t> next{0};
-    const int threads = std::min(
-        PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height), allowedThreads), bands);
-    // Each thread takes the next band not yet taken until none is left.
-    OnThreads(threads, [&](int) {
+    OnThreads(std::min(threads, rows.bands), [&](int) {
+        for (int32_t band; (band = next.fetch_add(1)) < rows.bands;) work(band);
+    });
+}
+
+// The rows numbered by `palette`, which holds every colour of the picture,
+// and each band compressed as soon as it is made.
+void NumberByPalette(const RowSource& source, const ColourTable& palette, IndexedRows* rows, int threads) {
+    const PictureInfo& info = source.info;
+    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    std::atomic<int32_t> next{0};
+    OnThreads(std::min(threads, rows->bands), [&](int) {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
         std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
         std::unique_ptr<ColourTable> table(new (std::nothrow) ColourTable(palette));
         if (!buffer || !values || !table) return;
         uint32_t recent[2] = {palette.colours[0], palette.colours[0]};
         int recentIndex[2] = {0, 0};
-        for (int32_t band; (band = next.fetch_add(1)) < bands;) {
-            const int32_t first = band * bandRows;
-            const int32_t end = std::min(info.height, first + bandRows);
-            uint8_t* lines = raw.get() + static_cast<size_t>(first) * lineBytes;
-            for (int32_t y = first; y < end; ++y) {
+        for (int32_t band; (band = next.fetch_add(1)) < rows->bands;) {
+            for (int32_t y = rows->First(band); y < rows->End(band, info.height); ++y) {
                 // Every colour is in the table already: nothing is added.
                 NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table.get(),
                             recent, recentIndex, values.get());
-                uint8_t* line = raw.get() + static_cast<size_t>(y) * lineBytes;
+                uint8_t* line = rows->Line(y);
                 line[0] = 0;
-                PackSamples(values.get(), info.width, depth, line + 1);
+                PackSamples(values.get(), info.width, rows->depth, line + 1);
             }
-            Band& piece = pieces[static_cast<size_t>(band)];
-            piece.rawBytes = static_cast<size_t>(end - first) * lineBytes;
-            piece.adler = adler32_z(1, lines, piece.rawBytes);
-            piece.done = DeflatePiece(lines, piece.rawBytes, band == bands - 1, depth < 8, &piece.deflated);
+            DeflateBand(rows, band, info.height);
         }
     });
-    raw.reset();
+}
+
+// The rows of a picture of at most two colours, in one pass over it rather
+// than one to find the palette and one to number by it: each band numbers
+// its pixels at one bit by the colours in the order it meets them, and once
+// every band is done, the palette is their colours in the bands' order and
+// the bands whose first colour is the palette's second have their bits
+// turned over. False, with `rows` of no use, when a band meets a third colour
+// or the bands more than two in all.
+bool NumberTwoColours(const RowSource& source, ColourTable* palette, IndexedRows* rows, int threads) {
+    const PictureInfo& info = source.info;
+    const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+    std::vector<ColourTable> met;
+    try {
+        met.assign(static_cast<size_t>(rows->bands), ColourTable(2));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::atomic<bool> more{false};  // a band met a third colour
+    std::atomic<int32_t> next{0};
+    OnThreads(std::min(threads, rows->bands), [&](int) {
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[rowBytes]);
+        std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(info.width)]);
+        if (!buffer || !values) {
+            more = true;
+            return;
+        }
+        for (int32_t band; !more.load(std::memory_order_relaxed) && (band = next.fetch_add(1)) < rows->bands;) {
+            ColourTable* table = &met[static_cast<size_t>(band)];
+            const int32_t first = rows->First(band);
+            // The first pixel's colour is both colours at hand, so that
+            // neither stands for a colour the band has not met.
+            uint32_t recent[2], key = KeyOf(SourceRow(source, first, buffer.get()), info.channels);
+            recent[0] = recent[1] = key;
+            int recentIndex[2] = {table->Lookup(key), 0};
+            recentIndex[1] = recentIndex[0];
+            for (int32_t y = first; y < rows->End(band, info.height); ++y) {
+                if (!NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table, recent,
+                                 recentIndex, values.get())) {
+                    more = true;
+                    return;
+                }
+                uint8_t* line = rows->Line(y);
+                line[0] = 0;
+                PackSamples(values.get(), info.width, 1, line + 1);
+            }
+        }
+    });
+    if (more) return false;
+    for (const ColourTable& table : met)
+        for (int i = 0; i < table.count; ++i)
+            if (palette->Lookup(table.colours[i]) < 0) return false;
+    // A band's numbers are the palette's where its first colour is the
+    // palette's first; else every pixel's bit turns over, the bits past the
+    // row's last pixel staying 0.
+    std::vector<char> turned(static_cast<size_t>(rows->bands));
+    for (int32_t band = 0; band < rows->bands; ++band)
+        turned[static_cast<size_t>(band)] = palette->Lookup(met[static_cast<size_t>(band)].colours[0]) != 0;
+    const size_t fullBytes = static_cast<size_t>(info.width) / 8;
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (info.width % 8));
+    EachBand(*rows, threads, [&](int32_t band) {
+        if (turned[static_cast<size_t>(band)]) {
+            for (int32_t y = rows->First(band); y < rows->End(band, info.height); ++y) {
+                uint8_t* bits = rows->Line(y) + 1;
+                for (size_t i = 0; i < fullBytes; ++i) bits[i] = static_cast<uint8_t>(~bits[i]);
+                if (lastMask) bits[fullBytes] ^= lastMask;
+            }
+        }
+        DeflateBand(rows, band, info.height);
+    });
+    return true;
+}
+
+// The PNG of `rows` and `palette`: the bands' compressed pieces joined into
+// one zlib stream in IDAT chunks, after the header and palette chunks.
+bool WriteIndexedPng(const PictureInfo& info, const ColourTable& palette, IndexedRows* rows,
+                     std::vector<uint8_t>* bytes, IoError* error) {
+    rows->raw.reset();
     size_t compressedBytes = 2 + 4;  // the zlib header and checksum
     uLong adler = 1;
-    for (const Band& piece : pieces) {
+    for (const IndexedRows::Band& piece : rows->pieces) {
         if (!piece.done) return Fail(error, IoFailure::kNoMemory, "out of memory while encoding");
         compressedBytes += piece.deflated.size();
         adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.rawBytes));
@@ -403,7 +510,7 @@ bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::
     compressed[0] = 0x78;
     compressed[1] = 0x01;
     size_t joined = 2;
-    for (Band& piece : pieces) {
+    for (IndexedRows::Band& piece : rows->pieces) {
         std::memcpy(compressed.get() + joined, piece.deflated.data(), piece.deflated.size());
         joined += piece.deflated.size();
         std::vector<uint8_t>().swap(piece.deflated);
@@ -413,7 +520,7 @@ bool EncodeIndexedPng(const RowSource& source, const ColourTable& palette, std::
     uint8_t header[13];
     PutBe32(header, static_cast<uint32_t>(info.width));
     PutBe32(header + 4, static_cast<uint32_t>(info.height));
-    header[8] = static_cast<uint8_t>(depth);
+    header[8] = static_cast<uint8_t>(rows->depth);
     header[9] = 3;  // indexed colour
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
     uint8_t plte[256 * 3], trns[256];
@@ -456,8 +563,21 @@ void PackSamples(const uint8_t* values, int32_t width, int depth, uint8_t* out) 
 bool EncodeIndexedPngIfFew(const RowSource& source, std::vector<uint8_t>* bytes, IoError* error,
                            bool* written, int32_t threads) {
     *written = false;
-    std::unique_ptr<ColourTable> palette(new ColourTable);
-    if (!FindPalette(source, palette.get(), threads)) return true;
+    const PictureInfo& info = source.info;
+    const int passThreads =
+        PassThreads(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height), threads);
+    // The usual render, two colours, in one pass; others after finding
+    // their palette.
+    std::unique_ptr<ColourTable> palette(new ColourTable(2));
+    IndexedRows rows;
+    IoError ignored;
+    if (!LayOutRows(info, 1, &rows, &ignored) || !NumberTwoColours(source, palette.get(), &rows, passThreads)) {
+        palette.reset(new ColourTable);
+        rows = IndexedRows();
+        if (!FindPalette(source, palette.get(), threads)) return true;
+        if (!LayOutRows(info, DepthFor(palette->count), &rows, error)) return false;
+        NumberByPalette(source, *palette, &rows, passThreads);
+    }
     *written = true;
-    return EncodeIndexedPng(source, *palette, bytes, error, threads);
+    return WriteIndexedPng(info, *palette, &rows, bytes, error);
 }

@@ -444,12 +444,12 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
     // more: the same ones in each eighth of the rows, met in another order
     // in each, or (`own`) each eighth's own; with alpha, the second stroke
     // colour translucent.
-    auto banded = [&](int perBand, bool own, int channels = 3) {
+    auto bandedOf = [&](int32_t width, int perBand, bool own, int channels) {
         std::vector<uint8_t> pixels;
-        pixels.reserve(static_cast<size_t>(kWidth) * kHeight * static_cast<size_t>(channels));
+        pixels.reserve(static_cast<size_t>(width) * kHeight * static_cast<size_t>(channels));
         for (int32_t y = 0; y < kHeight; ++y) {
             const int band = y * 8 / kHeight;  // finer than any split among threads
-            for (int32_t x = 0; x < kWidth; ++x) {
+            for (int32_t x = 0; x < width; ++x) {
                 int k = (x + y) % 3 == 0 ? 0 : 1;
                 if (perBand > 0 && (x * 7 + y) % 13 == 0)
                     k = 2 + (own ? band * perBand + x % perBand : (band * 5 + x) % perBand);
@@ -457,8 +457,9 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
                 if (channels == 4) pixels.push_back(k == 1 ? 128 : 255);
             }
         }
-        return MakePicture(kWidth, kHeight, channels, std::move(pixels));
+        return MakePicture(width, kHeight, channels, std::move(pixels));
     };
+    auto banded = [&](int perBand, bool own, int channels = 3) { return bandedOf(kWidth, perBand, own, channels); };
     struct Case {
         const char* name;
         Picture picture;
@@ -467,6 +468,15 @@ TEST(PngOutput, LargePicturesNumberTheirColoursAcrossBands) {
     const Case cases[] = {
         {"two colours", banded(0, false), 3, 1},
         {"two colours, one translucent", banded(0, false, 4), 3, 1},
+        {"two colours, 1021 wide, the lower rows all the second", [&] {
+             Picture p = bandedOf(1021, 0, false, 3);
+             for (size_t i = p.pixels.size() / 2; i < p.pixels.size(); i += 3) {
+                 p.pixels[i] = 1;  // the second stroke colour, (1, 0, 99)
+                 p.pixels[i + 1] = 0;
+                 p.pixels[i + 2] = 99;
+             }
+             return p;
+         }(), 3, 1},
         {"sixteen colours with alpha", banded(14, false, 4), 3, 4},
         {"sixteen colours met in another order in each band", banded(14, false), 3, 4},
         {"31 colours of each band's own, 250 in all", banded(31, true), 3, 8},
