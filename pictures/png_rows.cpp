@@ -64,6 +64,18 @@ struct PngBytes {
         *bytes = buffer.data();
         return ReadInput(input.stream, buffer.data(), want);
     }
+    // The next `size` bytes, given to `each(bytes, count)` piece by piece
+    // until it answers false; false then, or where the file ends first.
+    template <class Each>
+    bool Pass(uint64_t size, Each each) {
+        while (size > 0) {
+            const uint8_t* bytes;
+            const size_t got = Next(static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)), &bytes);
+            if (got == 0 || !each(bytes, got)) return false;
+            size -= got;
+        }
+        return true;
+    }
     // Exactly `size` bytes into `to`; false where the file ends first.
     bool Read(uint8_t* to, size_t size) {
         while (size > 0) {
@@ -85,7 +97,7 @@ struct PngLayout {
     size_t samples = 0;        // bytes a pixel in the file
     size_t rowBytes = 0;       // a row in the file, without its filter byte
     int outChannels = 0;       // bytes a pixel given to the sink
-    int paletteEntries = 0;    // 0: no palette chunk yet
+    int paletteEntries = 0;    // of an indexed picture, 0 before its palette chunk
     uint8_t palette[256][4];   // RGBA; black and opaque past the palette
     bool transparent = false;  // a transparency chunk is used
     uint16_t key[3] = {0, 0, 0};  // the transparent gray or RGB of types 0 and 2
@@ -280,8 +292,8 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
     std::unique_ptr<PngImage> image;
     try {
         if (input.stream) bytes.buffer.resize(kStreamBuffer);
-        // Where the stream has given its head already, the header's bytes
-        // are taken from it: skip them in the stream too.
+        // The header was read from the stream's head: the stream is moved
+        // past it.
         if (input.stream) {
             uint8_t skipped[kSignatureAndHeader];
             if (!bytes.Read(skipped, kSignatureAndHeader)) return Truncated(error);
@@ -291,6 +303,7 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
     }
 
     int texts = 0;
+    bool sawPalette = false;
     bool imageDataRun = false;   // the last chunk was image data
     bool imageDataOver = false;  // image data came and a chunk after it
     for (;;) {
@@ -303,7 +316,8 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
         if (imageDataRun && !isImageData) imageDataOver = true;
         imageDataRun = isImageData;
         const bool critical = (type[0] & 0x20) == 0;
-        uint32_t crc = Crc(0, type, 4);
+        const bool isPalette = ChunkIs(type, "PLTE"), isTransparency = ChunkIs(type, "tRNS");
+        const bool isEnd = ChunkIs(type, "IEND");
 
         if (isImageData) {
             if (imageDataOver) return Corrupt(error, "the image data chunks are not one run");
@@ -322,75 +336,66 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
                 info.channels = png.outChannels;
                 if (!sink.begin(sink.context, info, error)) return false;
             }
-            for (uint32_t left = length; left > 0;) {
-                const uint8_t* data;
-                const size_t got = bytes.Next(left, &data);
-                if (got == 0) return Truncated(error);
-                crc = Crc(crc, data, got);
-                if (!image->Take(data, got, error)) return false;
-                left -= static_cast<uint32_t>(got);
-            }
-        } else if (ChunkIs(type, "PLTE") || ChunkIs(type, "tRNS")) {
-            // Small bodies, read whole and checked before they are used.
-            const bool palette = type[0] == 'P';
-            uint8_t body[768];
-            const bool fits = length <= sizeof body;
-            for (uint32_t left = length; left > 0;) {
-                const uint8_t* data;
-                const size_t got = bytes.Next(left, &data);
-                if (got == 0) return Truncated(error);
-                crc = Crc(crc, data, got);
-                if (fits) std::memcpy(body + (length - left), data, got);
-                left -= static_cast<uint32_t>(got);
-            }
-            uint8_t stored[4];
-            if (!bytes.Read(stored, 4)) return Truncated(error);
-            const bool sound = crc == Be32(stored);
-            if (palette) {
-                if (!sound) return Corrupt(error, "invalid chunk checksum");
-                if (!fits || length % 3 != 0 || length == 0) return Corrupt(error, "the palette has a bad length");
-                if (png.paletteEntries > 0) return Corrupt(error, "a second palette");
-                png.paletteEntries = static_cast<int>(length / 3);
-                for (int i = 0; i < png.paletteEntries; ++i) std::memcpy(png.palette[i], body + 3 * i, 3);
-                // A suggested palette of an RGB picture, or one of a gray
-                // picture (which has none), is of no use: left out.
-                if (png.colourType != 3) png.paletteEntries = 1;
-            } else if (sound && !image && !png.transparent) {
-                // The transparency of an indexed picture's entries, or of one
-                // gray level or RGB colour; one of another length or colour
-                // type, after the image data or after a first one, is left
-                // out as a damaged ancillary chunk is.
-                if (png.colourType == 3 && length <= static_cast<uint32_t>(png.paletteEntries) && length > 0) {
-                    for (uint32_t i = 0; i < length; ++i) png.palette[i][3] = body[i];
-                    png.transparent = true;
-                } else if ((png.colourType == 0 && length == 2) || (png.colourType == 2 && length == 6)) {
-                    for (uint32_t i = 0; i < length / 2; ++i) png.key[i] = static_cast<uint16_t>(Be16(body + 2 * i));
-                    png.transparent = true;
-                }
-            }
-            continue;
-        } else if (ChunkIs(type, "IEND")) {
+        } else if (isEnd) {
             // The rest must be the end's CRC; the picture whole.
             if (length > 0) return Corrupt(error, "the end chunk is not empty");
-        } else if (critical) {
+        } else if (critical && !isPalette) {
             return Corrupt(error, ChunkIs(type, "IHDR") ? "a second header" : "an unknown critical chunk");
-        } else {
+        } else if (!isPalette && !isTransparency) {
+            // Other ancillary chunks are passed over unread, CRC and all.
             if ((ChunkIs(type, "tEXt") || ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt")) &&
                 ++texts > kPngMostTextChunks)
                 return Fail(error, IoFailure::kCorrupt, "the PNG file has too many text chunks");
-            for (uint64_t left = uint64_t{length} + 4; left > 0;) {
-                const uint8_t* data;
-                const size_t got = bytes.Next(static_cast<size_t>(std::min<uint64_t>(left, kStreamBuffer)), &data);
-                if (got == 0) return Truncated(error);
-                left -= got;
-            }
+            if (!bytes.Pass(uint64_t{length} + 4, [](const uint8_t*, size_t) { return true; })) return Truncated(error);
             continue;
         }
 
+        // The body, its CRC taken as it passes: image data inflated as it
+        // comes, a palette or transparency chunk kept whole to be used once
+        // its CRC holds.
+        uint32_t crc = Crc(0, type, 4);
+        uint8_t body[768];
+        const bool fits = length <= sizeof body;
+        size_t kept = 0;
+        bool taken = true;
+        const bool passed = bytes.Pass(length, [&](const uint8_t* data, size_t got) {
+            crc = Crc(crc, data, got);
+            if (isImageData) return taken = image->Take(data, got, error);
+            if (fits) std::memcpy(body + kept, data, got);
+            kept += got;
+            return true;
+        });
+        if (!passed) return taken ? Truncated(error) : false;
         uint8_t stored[4];
         if (!bytes.Read(stored, 4)) return Truncated(error);
-        if (crc != Be32(stored)) return Corrupt(error, "invalid chunk checksum");
-        if (ChunkIs(type, "IEND")) {
+        const bool sound = crc == Be32(stored);
+        // A damaged transparency chunk is left out, as other ancillary ones.
+        if (!sound && !isTransparency) return Corrupt(error, "invalid chunk checksum");
+
+        if (isPalette) {
+            if (!fits || length % 3 != 0 || length == 0) return Corrupt(error, "the palette has a bad length");
+            if (sawPalette) return Corrupt(error, "a second palette");
+            sawPalette = true;
+            // A suggested palette of an RGB picture, or one of a gray
+            // picture (which has none), is of no use: left out.
+            if (png.colourType == 3) {
+                png.paletteEntries = static_cast<int>(length / 3);
+                for (int i = 0; i < png.paletteEntries; ++i) std::memcpy(png.palette[i], body + 3 * i, 3);
+            }
+        } else if (isTransparency && sound && !image && !png.transparent) {
+            // The transparency of an indexed picture's entries, or of one
+            // gray level or RGB colour; one of another length or colour
+            // type, after the image data or after a first one, is left
+            // out as a damaged ancillary chunk is.
+            if (png.colourType == 3 && length <= static_cast<uint32_t>(png.paletteEntries) && length > 0) {
+                for (uint32_t i = 0; i < length; ++i) png.palette[i][3] = body[i];
+                png.transparent = true;
+            } else if ((png.colourType == 0 && length == 2) || (png.colourType == 2 && length == 6)) {
+                for (uint32_t i = 0; i < length / 2; ++i) png.key[i] = static_cast<uint16_t>(Be16(body + 2 * i));
+                png.transparent = true;
+            }
+        }
+        if (isEnd) {
             if (!image || !image->Complete()) return Truncated(error);
             return true;
         }
