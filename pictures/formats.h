@@ -166,6 +166,10 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
 // whether the file's first `size` bytes show a header it takes, and the
 // decode of such a file, `head` being those bytes.
 bool PngRowsTakes(const uint8_t* head, size_t size);
+// Undoes filter `type` (0 to 4) on a row of `n` bytes at `x` in place, of
+// `samples` (1 to 4) bytes a pixel, `up` being the row above unfiltered
+// (zeros above the first).
+void UnfilterPngRow(size_t samples, int type, uint8_t* x, const uint8_t* up, size_t n);
 bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
                    const PictureSink& sink, IoError* error);
 bool DecodeJpeg(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,

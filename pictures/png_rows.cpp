@@ -136,15 +136,6 @@ void Unfilter(int type, uint8_t* x, const uint8_t* up, size_t n) {
     }
 }
 
-void UnfilterRow(size_t samples, int type, uint8_t* x, const uint8_t* up, size_t n) {
-    switch (samples) {
-    case 1: Unfilter<1>(type, x, up, n); break;
-    case 2: Unfilter<2>(type, x, up, n); break;
-    case 3: Unfilter<3>(type, x, up, n); break;
-    default: Unfilter<4>(type, x, up, n); break;
-    }
-}
-
 // A row of the file's pixels as the sink takes them, where they differ:
 // indices looked up in the palette, a transparent colour given its alpha.
 void ExpandRow(const PngLayout& png, const uint8_t* in, uint8_t* out) {
@@ -202,7 +193,7 @@ struct PngImage {
         const int type = row[0];
         if (type > 4) return Corrupt(error, "a row has an unknown filter type");
         uint8_t* pixels = row + 1;
-        UnfilterRow(png.samples, type, pixels, above + 1, png.rowBytes);
+        UnfilterPngRow(png.samples, type, pixels, above + 1, png.rowBytes);
         const int32_t y = static_cast<int32_t>(done);
         const uint8_t* out = pixels;
         uint8_t* at = sink.rowAt ? sink.rowAt(sink.context, y) : nullptr;
@@ -262,6 +253,15 @@ struct PngImage {
 };
 
 }  // namespace
+
+void UnfilterPngRow(size_t samples, int type, uint8_t* x, const uint8_t* up, size_t n) {
+    switch (samples) {
+    case 1: Unfilter<1>(type, x, up, n); break;
+    case 2: Unfilter<2>(type, x, up, n); break;
+    case 3: Unfilter<3>(type, x, up, n); break;
+    default: Unfilter<4>(type, x, up, n); break;
+    }
+}
 
 bool PngRowsTakes(const uint8_t* head, size_t size) {
     if (size < kSignatureAndHeader || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || Be32(head + 8) != 13 ||

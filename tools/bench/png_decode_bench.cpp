@@ -1,9 +1,11 @@
 // What an 8-bit RGB PNG's decode costs, part by part, with the libraries
 // Debian has: the whole decode row by row by the command line's own reader
-// (pictures/png_rows.cpp), by the same through libspng, and by libpng; the inflate alone by zlib and ISA-L (both
-// streaming, a row at a time) and by libdeflate (the whole stream at once,
-// into a buffer of the whole picture); the rows' unfiltering alone, a byte
-// at a time; every chunk's CRC by zlib and by ISA-L. Each the best of several rounds, in ms. Not run by the tests.
+// (pictures/png_rows.cpp), by the same through libspng, and by libpng; the
+// inflate alone by zlib and ISA-L (both streaming, a row at a time) and by
+// libdeflate (the whole stream at once, into a buffer of the whole picture);
+// the rows' unfiltering alone, by the reader's own code; every chunk's CRC by
+// zlib and by ISA-L. Each the best of several rounds, in ms. Not run by the
+// tests.
 //
 //   png_decode_bench FILE.png [ROUNDS]
 #include <chrono>
@@ -70,35 +72,6 @@ double BestMs(int rounds, const std::function<bool()>& run) {
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
-}
-
-// The row filters undone in place, a byte at a time: `row` holds the
-// filter byte and the row, `previous` the row above unfiltered (zeros for
-// the first).
-void Unfilter(uint8_t* row, const uint8_t* previous, size_t bytes) {
-    const int type = row[0];
-    uint8_t* x = row + 1;
-    constexpr size_t bpp = 3;
-    switch (type) {
-    case 1:
-        for (size_t i = bpp; i < bytes; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
-        break;
-    case 2:
-        for (size_t i = 0; i < bytes; ++i) x[i] = uint8_t(x[i] + previous[i]);
-        break;
-    case 3:
-        for (size_t i = 0; i < bytes; ++i)
-            x[i] = uint8_t(x[i] + ((i >= bpp ? x[i - bpp] : 0) + previous[i]) / 2);
-        break;
-    case 4:
-        for (size_t i = 0; i < bytes; ++i) {
-            const int a = i >= bpp ? x[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
-            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            x[i] = uint8_t(x[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-        }
-        break;
-    default: break;
-    }
 }
 
 struct PngMemory {
@@ -257,11 +230,12 @@ int main(int argc, char** argv) {
         std::memcpy(work.data(), whole.data(), whole.size());
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t y = 0; y < png.height; ++y)
-            Unfilter(&work[y * stride], y ? &work[(y - 1) * stride + 1] : zeros.data(), png.rowBytes);
+            UnfilterPngRow(3, work[y * stride], &work[y * stride + 1], y ? &work[(y - 1) * stride + 1] : zeros.data(),
+                           png.rowBytes);
         unfilterMs =
             std::min(unfilterMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    // The bench's own unfiltering must give the libraries' pixels.
+    // The reader's unfiltering alone must give the libraries' pixels.
     bool same = true;
     for (uint32_t y = 0; y < png.height && same; ++y)
         same = !std::memcmp(&work[y * stride + 1], &rows[y * png.rowBytes], png.rowBytes);
@@ -277,7 +251,7 @@ int main(int argc, char** argv) {
     std::printf("  %-46s %8.1f ms\n", "zlib inflate, a row at a time", zlibMs);
     std::printf("  %-46s %8.1f ms\n", "ISA-L inflate, a row at a time", isalMs);
     std::printf("  %-46s %8.1f ms\n", "libdeflate inflate, whole picture at once", libdeflateMs);
-    std::printf("  %-46s %8.1f ms%s\n", "unfiltering, a byte at a time", unfilterMs, same ? "" : " (pixels differ!)");
+    std::printf("  %-46s %8.1f ms%s\n", "unfiltering alone, the reader's", unfilterMs, same ? "" : " (pixels differ!)");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, zlib", zlibCrcMs, crcs[0] ? " (CRCs do not hold!)" : "");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, ISA-L", isalCrcMs, crcs[1] ? " (CRCs do not hold!)" : "");
     return crcs[0] == 0 && crcs[1] == 0 && same && oursSame && oursMs >= 0 && viaSpngMs >= 0 && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
