@@ -235,6 +235,15 @@ void ForEachBand(int bands, int32_t height, Work work) {
     OnThreads(bands, [&](int band) { work(band, first(band), first(band + 1)); });
 }
 
+// Makes the first pixel of a band's first row, `row`, both colours at hand
+// for NumberRow, numbered in `table`, so that neither stands for a colour
+// the band has not met.
+void StartAtFirstPixel(const uint8_t* row, int channels, ColourTable* table, uint32_t recent[2],
+                       int recentIndex[2]) {
+    recent[0] = recent[1] = KeyOf(row, channels);
+    recentIndex[0] = recentIndex[1] = table->Lookup(recent[0]);
+}
+
 // The palette of a colour picture of at most 256 colours, numbered in the
 // order the colours first appear, rows top to bottom; false for more.
 // Each band of rows gathers its own colours in their order; the bands'
@@ -254,13 +263,8 @@ bool FindPalette(const RowSource& source, ColourTable* palette, int32_t threads)
         ColourTable* table = found[static_cast<size_t>(band)].get();
         uint32_t recent[2] = {0, 0};
         int recentIndex[2] = {0, 0};
-        if (first < end) {
-            // The first pixel's colour is both colours at hand, so that
-            // neither stands for a colour the band has not met.
-            const uint8_t* row = SourceRow(source, first, buffer.get());
-            recent[0] = recent[1] = KeyOf(row, info.channels);
-            recentIndex[0] = recentIndex[1] = table->Lookup(recent[0]);
-        }
+        if (first < end)
+            StartAtFirstPixel(SourceRow(source, first, buffer.get()), info.channels, table, recent, recentIndex);
         for (int32_t y = first; y < end; ++y) {
             if (!NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table, recent,
                              recentIndex, values.get()))
@@ -449,12 +453,9 @@ bool NumberTwoColours(const RowSource& source, ColourTable* palette, IndexedRows
         for (int32_t band; !more.load(std::memory_order_relaxed) && (band = next.fetch_add(1)) < rows->bands;) {
             ColourTable* table = &met[static_cast<size_t>(band)];
             const int32_t first = rows->First(band);
-            // The first pixel's colour is both colours at hand, so that
-            // neither stands for a colour the band has not met.
-            uint32_t recent[2], key = KeyOf(SourceRow(source, first, buffer.get()), info.channels);
-            recent[0] = recent[1] = key;
-            int recentIndex[2] = {table->Lookup(key), 0};
-            recentIndex[1] = recentIndex[0];
+            uint32_t recent[2];
+            int recentIndex[2];
+            StartAtFirstPixel(SourceRow(source, first, buffer.get()), info.channels, table, recent, recentIndex);
             for (int32_t y = first; y < rows->End(band, info.height); ++y) {
                 if (!NumberRowOf(SourceRow(source, y, buffer.get()), info.channels, info.width, table, recent,
                                  recentIndex, values.get())) {

@@ -322,7 +322,8 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
         if (isImageData) {
             if (imageDataOver) return Corrupt(error, "the image data chunks are not one run");
             if (!image) {
-                if (png.colourType == 3 && png.paletteEntries == 0) return Corrupt(error, "an indexed picture without its palette");
+                if (png.colourType == 3 && png.paletteEntries == 0)
+                    return Corrupt(error, "an indexed picture without its palette");
                 png.outChannels = (png.colourType == 0 || png.colourType == 4 ? 1 : 3) +
                                   (png.colourType == 4 || png.colourType == 6 || png.transparent ? 1 : 0);
                 try {

@@ -254,5 +254,7 @@ int main(int argc, char** argv) {
     std::printf("  %-46s %8.1f ms%s\n", "unfiltering alone, the reader's", unfilterMs, same ? "" : " (pixels differ!)");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, zlib", zlibCrcMs, crcs[0] ? " (CRCs do not hold!)" : "");
     std::printf("  %-46s %8.1f ms%s\n", "chunk CRCs, ISA-L", isalCrcMs, crcs[1] ? " (CRCs do not hold!)" : "");
-    return crcs[0] == 0 && crcs[1] == 0 && same && oursSame && oursMs >= 0 && viaSpngMs >= 0 && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 && isalMs >= 0 && libdeflateMs >= 0 ? 0 : 1;
+    const bool measured = oursMs >= 0 && viaSpngMs >= 0 && spngMs >= 0 && libpngMs >= 0 && zlibMs >= 0 &&
+                          isalMs >= 0 && libdeflateMs >= 0;
+    return crcs[0] == 0 && crcs[1] == 0 && same && oursSame && measured ? 0 : 1;
 }
