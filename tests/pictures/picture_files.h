@@ -113,13 +113,19 @@ inline void PngRows(const PngSpec& s, uint32_t x0, uint32_t y0, uint32_t dx, uin
     }
 }
 
-inline Bytes Png(const PngSpec& s) {
+// A PNG's signature and header chunk.
+inline Bytes PngHead(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colorType, bool interlaced) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes ihdr;
-    Be32(&ihdr, s.width);
-    Be32(&ihdr, s.height);
-    ihdr.insert(ihdr.end(), {s.bitDepth, s.colorType, 0, 0, static_cast<uint8_t>(s.interlaced ? 1 : 0)});
+    Be32(&ihdr, width);
+    Be32(&ihdr, height);
+    ihdr.insert(ihdr.end(), {bitDepth, colorType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     PngChunk(&out, "IHDR", ihdr);
+    return out;
+}
+
+inline Bytes Png(const PngSpec& s) {
+    Bytes out = PngHead(s.width, s.height, s.bitDepth, s.colorType, s.interlaced);
     if (!s.palette.empty()) PngChunk(&out, "PLTE", s.palette);
     if (!s.trns.empty()) PngChunk(&out, "tRNS", s.trns);
     if (!s.samples.empty()) {

@@ -69,19 +69,9 @@ Bytes Compress(const Bytes& raw, int level) {
     return out;
 }
 
-Bytes Header(uint32_t width, uint32_t height, uint8_t colourType) {
-    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    Bytes ihdr;
-    files::Be32(&ihdr, width);
-    files::Be32(&ihdr, height);
-    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
-    files::PngChunk(&out, "IHDR", ihdr);
-    return out;
-}
-
 // The file, with the zlib stream given (`stream`) or made from the pixels.
 Bytes Write(const FilteredPng& s, const Bytes* stream = nullptr) {
-    Bytes out = Header(s.width, s.height, s.colourType);
+    Bytes out = files::PngHead(s.width, s.height, 8, s.colourType, false);
     out.insert(out.end(), s.before.begin(), s.before.end());
     const Bytes data = stream ? *stream : Compress(FilterRows(s), s.level);
     for (size_t at = 0; at < data.size(); at += s.piece)
@@ -225,7 +215,7 @@ TEST(PngRows, RefusesWhatIsBrokenAndReadsPastWhatIsNot) {
     };
     const size_t idat = 33;  // the first chunk after the header
     // A file whose image data run is cut by a text chunk.
-    Bytes split = Header(base.width, base.height, 2);
+    Bytes split = files::PngHead(base.width, base.height, 8, 2, false);
     files::PngChunk(&split, "IDAT", Bytes(stream.begin(), stream.begin() + 10));
     files::PngChunk(&split, "tEXt", {'k', 0, 'v'});
     files::PngChunk(&split, "IDAT", Bytes(stream.begin() + 10, stream.end()));
