@@ -17,11 +17,11 @@ const state = {
   vocabulary: null,
   direction: 0,
   picture: null,     // {name, width, height, gray, alpha, rgba}
-  result: null,      // {rgba, text, parms}: the picture shown
+  result: null,      // {id, rgba, text}: the picture shown, its request and parameter text
   requested: 0,      // the latest render request
   rendering: 0,      // the request the worker works on, 0 when idle
   times: { start: performance.now(), ready: null, firstPreview: null },
-  renders: [],       // {id, ms, outcome} of every request answered
+  renders: [],       // {id, ms, runMs, outcome} of every request answered
 };
 window.scrivelle = state;
 
@@ -67,10 +67,10 @@ function onWorkerMessage(m) {
   }
   const ms = started.has(m.id) ? performance.now() - started.get(m.id) : null;
   started.delete(m.id);
-  state.renders.push({ id: m.id, ms, outcome: m.type });
+  state.renders.push({ id: m.id, ms, runMs: m.runMs ?? null, outcome: m.type });
   if (m.id === state.rendering) state.rendering = 0;
   if (m.type === 'done') {
-    if (m.id === state.requested) show(new Uint8Array(m.rgba), m.text);
+    if (m.id === state.requested) show(m.id, new Uint8Array(m.rgba), m.text);
   } else if (m.type === 'error') {
     if (m.id === state.requested || m.id === 0) say(m.message, true);
   }
@@ -133,9 +133,9 @@ async function rerender() {
   });
 }
 
-function show(rgba, text) {
+function show(id, rgba, text) {
   const p = state.picture;
-  state.result = { rgba, text, parms: currentParms() };
+  state.result = { id, rgba, text };
   ui.canvas.width = p.width;
   ui.canvas.height = p.height;
   const context = ui.canvas.getContext('2d');
@@ -278,7 +278,21 @@ function wire() {
     open(event.dataTransfer.files[0]);
   });
 
-  // Panning the 1:1 view by dragging; the keyboard scrolls it as any box.
+  // Panning the 1:1 view: by dragging, or by the arrow keys (a step), Page Up
+  // and Page Down (a screen), Home and End.
+  const steps = {
+    ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1],
+  };
+  ui.view.addEventListener('keydown', (event) => {
+    if (!ui.view.classList.contains('actual') || event.altKey || event.ctrlKey || event.metaKey) return;
+    const v = ui.view, step = event.shiftKey ? 200 : 40;
+    if (steps[event.key]) v.scrollBy(steps[event.key][0] * step, steps[event.key][1] * step);
+    else if (event.key === 'PageDown' || event.key === 'PageUp') v.scrollBy(0, (event.key === 'PageDown' ? 1 : -1) * v.clientHeight * 0.9);
+    else if (event.key === 'Home') v.scrollTo(0, 0);
+    else if (event.key === 'End') v.scrollTo(v.scrollWidth, v.scrollHeight);
+    else return;
+    event.preventDefault();
+  });
   let pan = null;
   ui.view.addEventListener('pointerdown', (event) => {
     if (!ui.view.classList.contains('actual')) return;

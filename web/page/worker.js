@@ -6,7 +6,7 @@
 // Messages out: {type: 'ready', vocabulary} once the module is up, or
 //               {type: 'failed', message}
 //               {type: 'progress', id, done, total}
-//               {type: 'done', id, text, rgba (ArrayBuffer)}
+//               {type: 'done', id, text, runMs, rgba (ArrayBuffer)}
 //               {type: 'stopped', id} / {type: 'error', id, message}
 // A render stops when the page's `latest` request number (a shared Int32
 // word, where the page can share memory) moves past it: the module's
@@ -100,7 +100,8 @@ function render(message) {
   }
   module._sv_free(band);
   module._sv_release();
-  postMessage({ type: 'done', id: message.id, text: text(module._sv_run_text()), rgba: out.buffer }, [out.buffer]);
+  postMessage({ type: 'done', id: message.id, text: text(module._sv_run_text()), runMs: module._sv_run_ms(), rgba: out.buffer },
+    [out.buffer]);
 }
 
 const pending = [];

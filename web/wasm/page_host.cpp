@@ -27,6 +27,9 @@ std::string g_madeText;
 // The destination of the last finished run, read out by sv_result_rows
 // until sv_release or the next run.
 CFrame* g_result = nullptr;
+// Milliseconds the module took over the last run (FXQuery to FXEndEffect),
+// without making the frames: what `scrivelle bench` times natively.
+double g_runMs = 0;
 
 // The page's progress answer: nonzero stops the run.
 EM_JS(int32_t, PageProgress, (int32_t done, int32_t total), {
@@ -112,7 +115,9 @@ EMSCRIPTEN_KEEPALIVE int32_t sv_render(const uint8_t* rgba, int32_t width, int32
     job.bottom = height - 1;
     job.parmsText = parmsText;
     job.progress = OnProgress;
+    const double start = emscripten_get_now();
     const EffectResult result = RunEffect(g_module, job, frames.source, frames.destination);
+    g_runMs = emscripten_get_now() - start;
     switch (result.status) {
     case EffectStatus::kRefusedParms: return -2;
     case EffectStatus::kBeginFailed: return -1;
@@ -146,6 +151,8 @@ EMSCRIPTEN_KEEPALIVE int32_t sv_result_rows(const uint8_t* rgba, uint8_t* out, i
     }
     return 1;
 }
+
+EMSCRIPTEN_KEEPALIVE double sv_run_ms() { return g_runMs; }
 
 // The parameter text of the last finished run, as the module wrote it.
 EMSCRIPTEN_KEEPALIVE const char* sv_run_text() { return g_runText.c_str(); }
