@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tools/bench/cases.h"
+#include "host/parms/parms.h"
 
 // --- what the user typed, in messages ----------------------------------------
 
@@ -146,19 +146,6 @@ int HexDigit(char c) {
 
 }  // namespace
 
-const char* DirectionNameOf(int32_t id) {
-    for (const bench::DirectionCase& d : bench::kDirectionCases)
-        if (d.id == id) return d.name;
-    return "?";
-}
-
-// A direction by name or by id (210 to 213).
-std::optional<int32_t> ParseDirection(const std::string& text) {
-    for (const bench::DirectionCase& d : bench::kDirectionCases)
-        if (text == d.name || text == std::to_string(d.id)) return d.id;
-    return std::nullopt;
-}
-
 // A colour by name or as rrggbb / #rrggbb.
 bool ParseColor(std::string text, uint8_t rgb[3]) {
     for (const NamedColor& c : kColors) {
@@ -286,34 +273,40 @@ std::string ParseErrorMessage(const CLI::ParseError& e, int argc, const char* co
 // --- effect options shared by render and demo ----------------------------------
 
 void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
-    const std::string names = "rising, falling, horizontal, vertical or 210 to 213";
+    const std::string names = DirectionNameList() + " or " + std::to_string(kDirections[0].id) + " to " +
+                              std::to_string(kDirections[kDirectionCount - 1].id);
     CLI::Option* direction = nullptr;
     if (withDirection) {
         direction = command->add_option("-d,--direction", o->direction,
-                                        "stroke direction: " + names + " (default rising)");
+                                        "stroke direction: " + names + " (default " +
+                                            DirectionById(kDefaultDirection)->name + ")");
         direction->check(CLI::Validator(
             [](std::string& value) {
-                return ParseDirection(value) ? std::string() : "unknown direction " + Quote(value);
+                return DirectionByName(value) ? std::string() : "unknown direction " + Quote(value);
             },
             "DIRECTION"));
     }
     CLI::Option* length = command->add_option(
         "-l,--length", o->length,
-        "longest stroke, in units of --scale (pixels at scale 1); the module takes 1 to 100 "
-        "pixels (default 15 pixels)");
+        "longest stroke, in units of --scale (pixels at scale 1); the module takes " +
+            std::to_string(RangeOf(kParmLength).low) + " to " + std::to_string(RangeOf(kParmLength).high) +
+            " pixels (default " + std::to_string(DefaultParmValues(0).pixels) + " pixels)");
     length->check(DecimalNumber(-HUGE_VAL, HUGE_VAL, ""));
     length->each([o](const std::string& value) { o->lengthText = value; });
     CLI::Option* brightness = command->add_option(
-        "-b,--brightness", o->brightness, "brightness percentage, 0 to 100 (default 50)");
-    brightness->check(WholeNumber(0, 100));
+        "-b,--brightness", o->brightness,
+        "brightness percentage, " + std::to_string(RangeOf(kParmBrightness).low) + " to " +
+            std::to_string(RangeOf(kParmBrightness).high) + " (default " +
+            std::to_string(DefaultParmValues(0).brightness) + ")");
+    brightness->check(WholeNumber(RangeOf(kParmBrightness).low, RangeOf(kParmBrightness).high));
     CLI::Option* seed = command->add_option(
         "-s,--seed", o->seed, "random seed: the same seed gives the same picture (default: the clock)");
     seed->check(WholeNumber(INT32_MIN, UINT32_MAX));
     if (withDirection) {
         CLI::Option* parms = command->add_option(
             "-p,--parms", o->parms,
-            "a whole parameter text, \"DIR LENGTH BRIGHTNESS SEED\" with DIR 0 to 3 for "
-            "rising, falling, horizontal, vertical, as printed after every run");
+            "a whole parameter text, \"DIR LENGTH BRIGHTNESS SEED\" with DIR " + DirectionWordList(" or ") +
+                ", as printed after every run");
         parms->each([o](const std::string&) { o->parmsGiven = true; });
         parms->excludes(direction)->excludes(length)->excludes(brightness)->excludes(seed);
     }

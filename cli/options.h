@@ -31,10 +31,6 @@ std::string ShortenedPath(const std::string& path);
 // A value the user typed, as messages show it: 'text', cut short.
 std::string Quote(const std::string& text);
 
-// "rising", ... for a direction id (210 to 213).
-const char* DirectionNameOf(int32_t id);
-// A direction by name or by id (210 to 213).
-std::optional<int32_t> ParseDirection(const std::string& text);
 // A colour by name or as rrggbb / #rrggbb.
 bool ParseColor(std::string text, uint8_t rgb[3]);
 std::vector<std::string> Split(const std::string& text, char separator);

@@ -19,9 +19,10 @@
 // module reads from the run's parameter text, or takes as its default
 // without one.
 int32_t DestinationLag(const FxModule& module, const RunParms& parms, const RenderArgs& a) {
-    PixelParms p;
-    if (!ReadPixelText(ModuleReadsParms(module, RunText(a.effect, parms), parms.scale), &p)) return -1;
-    const int32_t lag = InPlaceLag(p.word0 + kDirectionRising);
+    ParmValues p;
+    if (!ReadParmsText(ModuleReadsParms(module, RunText(a.effect, parms), parms.scale).c_str(), 1, &p))
+        return -1;
+    const int32_t lag = InPlaceLag(p.direction);
     // A lag of 1 or more moves the pixels outside the rectangle: only a run
     // over the whole picture leaves none.
     return lag > 0 && !a.rect.empty() ? -1 : lag;
@@ -112,7 +113,7 @@ int Render(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     FxModule module;
     if (!BindOrComplain(&module, err)) return kExitFailed;
     if (const int refused = CheckParms(module, o, err)) return refused;
-    const RunParms parms = ParmsFor(module, o);
+    const RunParms parms = ParmsFor(o);
 
     g_progress.bar = ShowProgressBar(o.quiet, err);
     StartProgress("rendering", o.raiseAt);

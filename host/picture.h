@@ -30,6 +30,19 @@ uint8_t GrayFromRgb(const uint8_t rgb[3]);
 // bytes, and the ink pixel.
 FXColor ColorFromRgb(const uint8_t rgb[3]);
 
+// The frame layouts a host makes for pictures, by the names the command line
+// and the benchmarks give them.
+struct FrameLayout {
+    int32_t kind;
+    const char* name;   // "gray"
+    const char* title;  // "Gray", in benchmark names
+};
+inline constexpr FrameLayout kFrameLayouts[] = {
+    {kFrameGray0, "gray", "Gray"},
+    {kFrameRgb, "rgb", "Rgb"},
+    {kFrameInk, "ink", "Ink"},
+};
+
 // Bytes a pixel of a frame kind (1, 3 or 4), or 0 for a kind not rendered.
 int32_t BytesPerPixelOfKind(int32_t frameKind);
 
