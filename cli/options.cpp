@@ -305,7 +305,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
     if (withDirection) {
         CLI::Option* parms = command->add_option(
             "-p,--parms", o->parms,
-            "a whole parameter text, \"DIR LENGTH BRIGHTNESS SEED\" with DIR " + DirectionWordList(" or ") +
+            "a whole parameter text, \"" + std::string(kParmsTextForm) + "\" with DIR " + DirectionWordList(" or ") +
                 ", as printed after every run");
         parms->each([o](const std::string&) { o->parmsGiven = true; });
         parms->excludes(direction)->excludes(length)->excludes(brightness)->excludes(seed);

@@ -41,8 +41,8 @@ void AddPanelCommand(CLI::App* app, CommandRun* run) {
     command->add_option("output", args->output, "the PNG to write when OK is pressed")->required();
     CLI::Option* parms = command->add_option(
         "-p,--parms", args->parms,
-        "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "
-        "SEED\" (default: the module's defaults with a seed from the clock)");
+        "the parameter text the panel starts from, \"" + std::string(kParmsTextForm) +
+            "\" (default: the module's defaults with a seed from the clock)");
     command->callback([args, run, parms]() {
         args->parmsGiven = parms->count() > 0;
         run->exitCode = RunPanel(*args, *run->out, *run->err);
@@ -128,7 +128,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
     // As render prints the parameters it used.
-    out << "--parms \"" << panel.text << "\"\n";
+    out << ReplayArguments(panel.text, 1) << "\n";
     return kExitOk;
 }
 

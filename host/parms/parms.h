@@ -84,6 +84,9 @@ int32_t LengthPixels(double units, int32_t scale);
 // reading needs to come back to the intended pixels. Neither reading nor
 // writing depends on the C locale.
 
+// The form as help texts show it.
+inline constexpr char kParmsTextForm[] = "DIR LENGTH BRIGHTNESS SEED";
+
 // Reads a text in that form, as the module writes it, at `scale`: false, with
 // `values` untouched, for anything else. Texts a user typed go to the module
 // first: it reads any text, and writes back one of this form.
