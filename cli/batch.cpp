@@ -19,10 +19,10 @@
 #endif
 
 #include "pictures/file_names.h"
-#include "cli/cli.h"
+#include "cli/batch.h"
+#include "cli/exit_codes.h"
 #include "cli/job_plan.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 
 namespace {
 

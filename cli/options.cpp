@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "host/parms/parms.h"
@@ -241,6 +242,34 @@ bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
            *width > 0 && *height > 0;
 }
 
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+    size_t i = 0;
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (i == 0) return false;
+    std::string unit = text.substr(i);
+    for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    static const char* const kUnits = "KMGT";
+    int power = 0;
+    if (!unit.empty()) {
+        const char* at = std::strchr(kUnits, unit[0]);
+        if (!at || unit[0] == '\0') return false;
+        power = static_cast<int>(at - kUnits) + 1;
+        const std::string rest = unit.substr(1);
+        if (!rest.empty() && rest != "B" && rest != "IB") return false;
+    }
+    for (int k = 0; k < power; ++k) {
+        if (value > UINT64_MAX / 1024) return false;
+        value *= 1024;
+    }
+    if (value == 0) return false;
+    *bytes = value;
+    return true;
+}
+
 CLI::Validator SizeCheck() {
     return CLI::Validator(
         [](std::string& value) {
@@ -337,7 +366,7 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
             "KIND"));
     command->add_flag("-q,--quiet", o->quiet, "no progress bar");
     // Test hook: behaves as if Ctrl-C came at the given progress report.
-    command->add_option("--interrupt-at", o->raiseAt)->group("");
+    command->add_option("--interrupt-at", o->interruptAt)->group("");
 }
 
 // The frame kind --kind asks for; -1 for auto.

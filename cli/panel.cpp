@@ -10,14 +10,12 @@
 #include "host/refhost.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/parm_text.h"
 #include "cli/run.h"
 #ifdef _WIN32
 #include "cli/panel_window.h"
 #endif
-
-const char kPanelHostClass[] = "ScrivellePanelHost";
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "host/frame/kvxframe.h"
 #include "resources/resource.h"
 #include "pictures/file_names.h"
-#include "cli/panel.h"
 #include "cli/panel_layout.h"
 
+const char kPanelHostClass[] = "ScrivellePanelHost";
 const char kPanelPreviewClass[] = "ScrivellePanelPreview";
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
 // Parameters not given take the module's defaults, its stroke length in
 // pixels whatever the scale.

@@ -10,7 +10,7 @@
 
 #include "host/parms/parms.h"
 #include "host/refhost.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/options.h"
 
 // A parameter text and the units scale to run it at.
