@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 
 namespace CLI {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"

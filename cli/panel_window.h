@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "cli/panel_preview.h"
 

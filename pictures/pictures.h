@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/picture.h"
+#include "pictures/picture_pixels.h"
 
 // The most pixels a picture may have unless the caller raises the limit:
 // 100 megapixels, a 10000 x 10000 picture (300 MB an RGB frame).

@@ -8,7 +8,7 @@
 
 #include "host/frame/kvxframe.h"
 #include "host/parms/parms.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 namespace {
 

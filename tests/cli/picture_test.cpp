@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "resources/resource.h"
 #include "cli/cli.h"
 #include "cli/panel.h"

@@ -18,7 +18,7 @@
 #include "render/walkers.h"
 #include "tools/bench/baseline.h"
 #include "host/parms/parms.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "host/refhost.h"
 #include "tools/bench/baseline.h"
 #include "host/parms/parms.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interface/fxrecords.h"
-#include "pictures/picture.h"
+#include "pictures/picture_pixels.h"
 
 // The bytes of width x height pixels of `channels` bytes; throws
 // std::bad_alloc when no buffer of that size can exist.
