@@ -23,8 +23,9 @@ struct PlugInValues {
 PlugInValues ModuleDefaults(const FxModule& module);
 // The parameter text of `values`, in the module's form, at units scale 1.
 std::string ParmsTextOf(const PlugInValues& values);
-// Empty when the module takes `values`; otherwise what is wrong with them.
-std::string CheckValues(const FxModule& module, const PlugInValues& values);
+// Empty when every value is in the range the module takes; otherwise what is
+// wrong with the first that is not.
+std::string CheckValues(const PlugInValues& values);
 
 struct DrawableFrames {
     int32_t drawable = -1;

@@ -21,12 +21,12 @@
 #include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/frame_io.h"
+#include "cli/cli.h"
+#include "cli/frame_io.h"
 #include "pictures/pictures.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/sample_picture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
