@@ -6,8 +6,9 @@
 #   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
 #   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
-#   tools/dev.sh build native|win32|release|fuzz
-#   tools/dev.sh setup [native|gimp|all] Debian packages only
+#   tools/dev.sh web [--build-only] the browser page, built and served on 127.0.0.1 (PORT, default 8080)
+#   tools/dev.sh build native|win32|release|fuzz|web
+#   tools/dev.sh setup [native|gimp|web|all] Debian packages (and the page's npm packages) only
 #
 # Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
 set -euo pipefail
@@ -29,6 +30,10 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
 gimp_packages=(libgimp2.0-dev gimp)
+# The browser page: emscripten builds the renderer to WebAssembly (its
+# optimiser runs on node with node-acorn); its tests drive Debian's chromium
+# with playwright-core from npm (web/package.json), never a downloaded browser.
+web_packages=(emscripten node-acorn nodejs chromium)
 
 log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
@@ -43,14 +48,22 @@ installed() {
 setup() {
     local wanted=("${native_packages[@]}")
     case ${1:-all} in
-    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}") ;;
+    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}" "${web_packages[@]}") ;;
     gimp) wanted+=("${gimp_packages[@]}") ;;
+    web) wanted=("${web_packages[@]}") ;;
     esac
     local missing=()
     for package in "${wanted[@]}"; do
         installed "$package" || missing+=("$package")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    # npm comes with some builds of nodejs and as a package of its own with Debian's.
+    if [[ " ${wanted[*]} " == *" nodejs "* ]] && ! command -v npm >/dev/null; then
+        missing+=(npm)
+    fi
+    if [ ${#missing[@]} -eq 0 ]; then
+        web_npm "${1:-all}"
+        return 0
+    fi
     log "installing ${missing[*]}"
     if [[ " ${missing[*]} " == *":i386 "* ]] &&
         ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -58,6 +71,28 @@ setup() {
     fi
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    web_npm "${1:-all}"
+}
+
+# The page's npm packages, as its lock file names them, when they are not
+# installed as named.
+web_npm() {
+    case $1 in all | web) ;; *) return 0 ;; esac
+    if ! node -e 'const wanted = require("./web/package-lock.json").packages;
+                  const had = require("./web/node_modules/.package-lock.json").packages;
+                  process.exit(Object.keys(wanted).every((k) => !k || had[k]?.version === wanted[k].version) ? 0 : 1)' \
+        2>/dev/null; then
+        log "installing the page's npm packages"
+        npm ci --prefix web --no-audit --no-fund --loglevel=error
+    fi
+}
+
+# The page: the renderer built to WebAssembly, the page's files beside it,
+# in build/web/site.
+build_web() {
+    log "building web"
+    NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B build/web -DCMAKE_BUILD_TYPE=Release >/dev/null
+    NODE_PATH=/usr/share/nodejs cmake --build build/web -j "$jobs"
 }
 
 # build PRESET [-OPTION...] [TARGET...]: options go to the configure step;
@@ -77,6 +112,7 @@ build() {
     win32) ;;
     release) preset=native-release ;;
     fuzz) ;;
+    web) build_web; return ;;
     *) echo "unknown build: $preset" >&2; exit 2 ;;
     esac
     log "building $preset"
@@ -128,6 +164,7 @@ test)
     build release
     # libFuzzer targets, built with clang; FUZZ_SECONDS bounds each run.
     build fuzz -DSCRIVELLE_FUZZ_SECONDS="${FUZZ_SECONDS:-25}"
+    build_web
     # Every program run under Wine, the native build's comparisons included,
     # shares the win32 build's Wine prefix and one X display.
     export WINEPREFIX=$root/build/win32/wineprefix
@@ -157,6 +194,11 @@ test)
         ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
     ) >"$side/fuzz.log" 2>&1 &
     fuzz_run=$!
+    (
+        log "the page in Chromium (against the optimised build's command line)"
+        node --test --test-concurrency=1 web/tests/
+    ) >"$side/web.log" 2>&1 &
+    web_run=$!
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
@@ -166,6 +208,8 @@ test)
     cat "$side/valgrind.log" >&2
     wait "$fuzz_run" || status=1
     cat "$side/fuzz.log" >&2
+    wait "$web_run" || status=1
+    cat "$side/web.log" >&2
     rm -rf "$side"
     exit $status
     ;;
@@ -181,13 +225,21 @@ bench)
     build release
     "build/native-release/bin/render_bench" "$@"
     ;;
+web)
+    setup web
+    build_web
+    if [ "${1:-}" != --build-only ]; then
+        exec node web/serve.mjs build/web/site "${PORT:-8080}"
+    fi
+    log "the page is in build/web/site"
+    ;;
 gimp-install)
     setup gimp
     build release
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
     ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$command" ] || [ "$command" = help ] || exit 2
     ;;
 esac

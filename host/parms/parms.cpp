@@ -2,7 +2,43 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Fixed-point decimals read and written without the C locale. The libc++ of
+// the WebAssembly build (emscripten 3.1.6) has no floating-point from_chars
+// or to_chars; there the C library's functions stand in, which read and
+// write a point there since that build never leaves the "C" locale.
+#if defined(__EMSCRIPTEN__)
+bool ReadFixed(const char* text, const char* end, double* value) {
+    char buffer[64];
+    const size_t bytes = static_cast<size_t>(end - text);
+    if (bytes >= sizeof buffer) return false;
+    std::memcpy(buffer, text, bytes);
+    buffer[bytes] = 0;
+    char* stop = nullptr;
+    *value = std::strtod(buffer, &stop);
+    return stop == buffer + bytes;
+}
+size_t WriteFixed(char* out, size_t room, double value, int places) {
+    const int bytes = std::snprintf(out, room, "%.*f", places, value);
+    return bytes > 0 && static_cast<size_t>(bytes) < room ? static_cast<size_t>(bytes) : room;
+}
+#else
+bool ReadFixed(const char* text, const char* end, double* value) {
+    const std::from_chars_result r = std::from_chars(text, end, *value, std::chars_format::fixed);
+    return r.ec == std::errc() && r.ptr == end;
+}
+size_t WriteFixed(char* out, size_t room, double value, int places) {
+    const std::to_chars_result r = std::to_chars(out, out + room, value, std::chars_format::fixed, places);
+    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - out) : room;
+}
+#endif
+
+}  // namespace
 
 // --- the directions ----------------------------------------------------------
 
@@ -93,8 +129,7 @@ const char* ReadLength(const char* text, const char* end, double* value) {
         if (at == fraction) return nullptr;
     }
     if (static_cast<size_t>(at - text) > kLengthWordBytes) return nullptr;
-    const std::from_chars_result r = std::from_chars(text, at, *value, std::chars_format::fixed);
-    return r.ec == std::errc() && r.ptr == at ? at : nullptr;
+    return ReadFixed(text, at, value) ? at : nullptr;
 }
 
 std::string TextWithLength(const ParmValues& v, const char* length, size_t lengthBytes) {
@@ -140,10 +175,8 @@ std::string WriteParmsText(const ParmValues& values, int32_t scale) {
     const double units = static_cast<double>(values.pixels) / scale;
     for (int places = 3;; ++places) {
         char length[64];
-        const std::to_chars_result r =
-            std::to_chars(length, length + sizeof length, units, std::chars_format::fixed, places);
-        const size_t bytes = static_cast<size_t>(r.ptr - length);
-        if (r.ec != std::errc() || bytes > kLengthWordBytes) return {};
+        const size_t bytes = WriteFixed(length, sizeof length, units, places);
+        if (bytes > kLengthWordBytes) return {};
         std::string text = TextWithLength(values, length, bytes);
         ParmValues back{};
         if (ReadParmsText(text.c_str(), scale, &back) && back.pixels == values.pixels) return text;

@@ -211,8 +211,8 @@ function buildControls(v) {
   ui.directions.replaceChildren(...v.directions.map((d, i) => {
     const button = document.createElement('button');
     button.type = 'button';
-    button.title = d.label;
-    button.setAttribute('aria-label', d.label);
+    button.title = d.caption;
+    button.setAttribute('aria-label', d.title);
     button.setAttribute('aria-pressed', 'false');
     const image = document.createElement('img');
     image.src = d.bitmap;

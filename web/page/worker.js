@@ -30,8 +30,9 @@ function vocabulary() {
     directions.push({
       id: module._sv_direction_id(i),
       name: text(module._sv_direction_name(i)),
-      label: text(module._sv_direction_label(i)),
-      bitmap: `bitmaps/${text(module._sv_direction_bitmap(i))}.bmp`,
+      title: text(module._sv_direction_title(i)),
+      caption: text(module._sv_direction_caption(i)),
+      bitmap: `bitmaps/${module._sv_direction_bitmap(i)}.bmp`,
     });
   }
   const range = (which) => ({
@@ -76,8 +77,9 @@ function setPicture(message) {
 function render(message) {
   running = message.id;
   lastPost = 0;
-  const parms = cString(text(module._sv_parms_text(message.direction, message.length, message.brightness,
-    message.seed)));
+  const made = text(module._sv_parms_text(message.direction, message.length, message.brightness, message.seed));
+  if (!made) return postMessage({ type: 'error', id: message.id, message: `${text(module._sv_problem())}.` });
+  const parms = cString(made);
   const result = module._sv_render(picture.pointer, picture.width, picture.height, picture.gray ? 1 : 0, parms,
     message.dark, message.light);
   module._sv_free(parms);

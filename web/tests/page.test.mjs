@@ -110,7 +110,7 @@ describe('the keyboard', () => {
         return e.getAttribute('aria-label') || (e.labels && e.labels[0] && e.labels[0].textContent.trim()) || e.textContent.trim();
       }));
     }
-    assert.deepEqual(reached, ['Picture', 'Horizontal', 'Vertical', 'Falling', 'Rising', 'Stroke length', 'Brightness',
+    assert.deepEqual(reached, ['Picture', 'Horizontal', 'Rising', 'Vertical', 'Falling', 'Stroke length', 'Brightness',
       'Seed', 'New seed', 'Dark strokes', 'Light strokes', 'Download', 'Fit', '1:1', 'View of the result']);
 
     const word = async (n) => (await commandOf(page)).parms.split(' ')[n];

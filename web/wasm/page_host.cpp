@@ -12,18 +12,20 @@
 #include <string>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
-#include "web/wasm/page_parms.h"
+#include "host/parms/parms.h"
 
 namespace {
 
 FxModule g_module;
 bool g_bound = false;
 // The parameter text of the last finished run, as `scrivelle render --parms`
-// takes it; and the last text made by sv_parms_text.
+// takes it; the last text made by sv_parms_text; what is wrong with the last
+// parameters refused.
 std::string g_runText;
 std::string g_madeText;
+std::string g_problem;
 // The destination of the last finished run, read out by sv_result_rows
 // until sv_release or the next run.
 CFrame* g_result = nullptr;
@@ -157,25 +159,42 @@ EMSCRIPTEN_KEEPALIVE double sv_run_ms() { return g_runMs; }
 // The parameter text of the last finished run, as the module wrote it.
 EMSCRIPTEN_KEEPALIVE const char* sv_run_text() { return g_runText.c_str(); }
 
-// The parameter text of the four parameters (direction as its id), as the
-// module writes it; the page renders from it.
+// The parameter text of the four parameters (direction as its id) at units
+// scale 1, the page renders from; empty, with sv_problem saying why, when a
+// value is out of the range the module takes.
 EMSCRIPTEN_KEEPALIVE const char* sv_parms_text(int32_t direction, int32_t length, int32_t brightness,
                                                int32_t seed) {
-    g_madeText = PageParmsText(direction, length, brightness, seed);
+    const ParmValues values{direction, length, brightness, seed};
+    const int32_t wrong = ParmsOutOfRange(values);
+    g_problem = wrong ? ParmProblem(FirstParmField(wrong), values) : std::string();
+    g_madeText = wrong ? std::string() : WriteParmsText(values, 1);
     return g_madeText.c_str();
 }
+EMSCRIPTEN_KEEPALIVE const char* sv_problem() { return g_problem.c_str(); }
 
-// The vocabulary of the parameters, for the page's controls.
-EMSCRIPTEN_KEEPALIVE int32_t sv_direction_count() { return PageDirectionCount(); }
-EMSCRIPTEN_KEEPALIVE int32_t sv_direction_id(int32_t i) { return PageDirection(i).id; }
-EMSCRIPTEN_KEEPALIVE const char* sv_direction_name(int32_t i) { return PageDirection(i).name; }
-EMSCRIPTEN_KEEPALIVE const char* sv_direction_label(int32_t i) { return PageDirection(i).label; }
-EMSCRIPTEN_KEEPALIVE const char* sv_direction_bitmap(int32_t i) { return PageDirection(i).bitmap; }
-EMSCRIPTEN_KEEPALIVE int32_t sv_default_direction() { return PageDefaultDirection(); }
-// Which: 0 the stroke length, 1 the brightness.
-EMSCRIPTEN_KEEPALIVE int32_t sv_range_min(int32_t which) { return PageRange(which).min; }
-EMSCRIPTEN_KEEPALIVE int32_t sv_range_max(int32_t which) { return PageRange(which).max; }
-EMSCRIPTEN_KEEPALIVE int32_t sv_range_default(int32_t which) { return PageRange(which).fallback; }
+// The vocabulary of the parameters, for the page's controls. Directions come
+// in the order of the module's panel, each with its name, its title (the
+// button's accessible name), its caption (the tooltip) and its bitmap's id.
+EMSCRIPTEN_KEEPALIVE int32_t sv_direction_count() { return kDirectionCount; }
+static const DirectionEntry& DirectionAt(int32_t place) {
+    const DirectionEntry* entry = DirectionAtPlace(place);
+    return entry ? *entry : *DirectionById(kDefaultDirection);
+}
+EMSCRIPTEN_KEEPALIVE int32_t sv_direction_id(int32_t place) { return DirectionAt(place).id; }
+EMSCRIPTEN_KEEPALIVE const char* sv_direction_name(int32_t place) { return DirectionAt(place).name; }
+EMSCRIPTEN_KEEPALIVE const char* sv_direction_title(int32_t place) { return DirectionAt(place).title; }
+EMSCRIPTEN_KEEPALIVE const char* sv_direction_caption(int32_t place) { return DirectionAt(place).caption; }
+EMSCRIPTEN_KEEPALIVE int32_t sv_direction_bitmap(int32_t place) { return DirectionAt(place).bitmap; }
+EMSCRIPTEN_KEEPALIVE int32_t sv_default_direction() { return DefaultParmValues(0).direction; }
+// Which: 0 the stroke length, 1 the brightness; the panel's slider range and
+// the module's default.
+static const ParmRange& SliderRange(int32_t which) { return RangeOf(which == 0 ? kParmLength : kParmBrightness); }
+EMSCRIPTEN_KEEPALIVE int32_t sv_range_min(int32_t which) { return SliderRange(which).sliderLow; }
+EMSCRIPTEN_KEEPALIVE int32_t sv_range_max(int32_t which) { return SliderRange(which).sliderHigh; }
+EMSCRIPTEN_KEEPALIVE int32_t sv_range_default(int32_t which) {
+    const ParmValues defaults = DefaultParmValues(0);
+    return which == 0 ? defaults.pixels : defaults.brightness;
+}
 // The seeds the parameter text carries.
 EMSCRIPTEN_KEEPALIVE double sv_seed_min() { return INT32_MIN; }
 EMSCRIPTEN_KEEPALIVE double sv_seed_max() { return INT32_MAX; }
