@@ -14,7 +14,11 @@
 
 #include "host/sync/count_gate.h"
 
-#ifndef _WIN32
+// Large frames have mappings of their own where the system can map and
+// unmap parts of one: not on Windows, nor under emscripten, whose mmap comes
+// from its heap and can only give back a mapping whole.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define KVXFRAME_MAPS_PIXELS 1
 #include <sys/mman.h>
 #endif
 
@@ -59,7 +63,7 @@ struct FrameBody {
 };
 static_assert(offsetof(FrameBody, bytesPerPixel) == 20, "bytes per pixel sits at byte 20");
 
-#ifndef _WIN32
+#ifdef KVXFRAME_MAPS_PIXELS
 // Large frames are mapped on their own, aligned to 2 MiB and offered to the
 // kernel's transparent huge pages: walks across rows touch a new 4 KiB page at
 // nearly every pixel, and huge pages spare them most of the address
@@ -89,7 +93,7 @@ FrameBody* Body(CFrame* frame) { return reinterpret_cast<FrameBody*>(frame); }
 const FrameBody* Body(const CFrame* frame) { return reinterpret_cast<const FrameBody*>(frame); }
 
 void FreeBlock(Block* block) {
-#ifndef _WIN32
+#ifdef KVXFRAME_MAPS_PIXELS
     if (block->mapped) munmap(block->base, block->mapped);
     else
 #endif
@@ -132,7 +136,7 @@ Block* ReuseBlock(FrameStore* store, size_t size) {
             store->kept[best] = nullptr;
         }
     }
-#ifndef _WIN32
+#ifdef KVXFRAME_MAPS_PIXELS
     if (found && found->mapped) {
         const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
         if (found->mapped > rounded) {
@@ -170,7 +174,7 @@ Block* NewBlock(size_t size, FrameStore* store = nullptr) {
     block->users = 1;
     block->size = block->capacity = size;
     const bool kept = store && size >= kKeepAtLeast;
-#ifndef _WIN32
+#ifdef KVXFRAME_MAPS_PIXELS
     if (size >= kMapAtLeast) block->base = MapPixels(size, &block->mapped);
     if (block->base) block->capacity = block->mapped;
 #endif

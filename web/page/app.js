@@ -22,6 +22,7 @@ const state = {
   rendering: 0,      // the request the worker works on, 0 when idle
   times: { start: performance.now(), ready: null, firstPreview: null },
   renders: [],       // {id, ms, runMs, outcome} of every request answered
+  failure: null,     // {id, message}: the last request that failed
 };
 window.scrivelle = state;
 
@@ -44,10 +45,27 @@ function startWorker() {
       else if (m.type === 'failed') reject(new Error(m.message));
       else onWorkerMessage(m);
     };
-    worker.onerror = (event) => reject(new Error(event.message || 'the worker failed'));
+    worker.onerror = (event) => {
+      const message = `The renderer failed: ${event.message || 'it stopped'}.`;
+      reject(new Error(message));
+      // A run that ends the worker: the page starts a new one for the next.
+      if (state.rendering) {
+        state.failure = { id: state.rendering, message };
+        state.rendering = 0;
+        ui.progress.hidden = true;
+        say(message, true);
+        restartWorker();
+      }
+    };
   });
   if (shared) worker.postMessage({ type: 'shared', buffer: shared.buffer });
   return workerReady;
+}
+
+async function restartWorker() {
+  worker.terminate();
+  await startWorker();
+  if (state.picture) sendPicture();
 }
 
 function sendPicture() {
@@ -72,6 +90,7 @@ function onWorkerMessage(m) {
   if (m.type === 'done') {
     if (m.id === state.requested) show(m.id, new Uint8Array(m.rgba), m.text);
   } else if (m.type === 'error') {
+    state.failure = { id: m.id, message: m.message };
     if (m.id === state.requested || m.id === 0) say(m.message, true);
   }
   if (state.rendering === 0 && m.id === state.requested) ui.progress.hidden = true;

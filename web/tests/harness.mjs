@@ -16,7 +16,7 @@ export const site = process.env.SCRIVELLE_WEB_SITE ?? join(root, 'build/web/site
 export const cli = process.env.SCRIVELLE_CLI ?? join(root, 'build/native-release/bin/scrivelle');
 
 // Every wait of the tests is bounded: a page that never answers fails.
-export const BOUND_MS = 180_000;
+export const BOUND_MS = Number(process.env.SCRIVELLE_WEB_BOUND_MS ?? 180_000);
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -56,12 +56,15 @@ export async function openPage(env, viewport = { width: 1280, height: 800 }) {
   return page;
 }
 
-// Waits until the picture shown is that of the latest request.
+// Waits until the picture shown is that of the latest request; throws with
+// the page's message when that request failed.
 export async function settled(page) {
-  await page.waitForFunction(() => {
+  const failure = await (await page.waitForFunction(() => {
     const s = window.scrivelle;
-    return s.requested > 0 && s.rendering === 0 && s.result !== null && s.result.id === s.requested;
-  }, null, { timeout: BOUND_MS, polling: 50 });
+    if (s.failure && s.failure.id === s.requested) return s.failure.message;
+    return s.requested > 0 && s.rendering === 0 && s.result !== null && s.result.id === s.requested && 'ok';
+  }, null, { timeout: BOUND_MS, polling: 50 })).jsonValue();
+  if (failure !== 'ok') throw new Error(`the page's render failed: ${failure}`);
 }
 
 export const scratch = () => mkdtempSync(join(tmpdir(), 'scrivelle-web-'));

@@ -214,6 +214,17 @@ describe('stopping', () => {
     const shown = (await download(page, folder)).picture;
     const expected = renderWithCli(path, command.parms, command.colors, folder);
     assert.equal(firstDifference(shown, expected), null);
+
+    // Whole runs one after the other on frames this large reuse the memory
+    // of the ones before: each still paints the command line's picture.
+    for (const direction of ['Horizontal', 'Falling', 'Vertical', 'Rising']) {
+      await byName(page, 'button', direction).click();
+      await settled(page);
+    }
+    const again = await commandOf(page);
+    assert.equal(again.parms, '0 6.000 50 4242');
+    assert.equal(firstDifference((await download(page, folder)).picture,
+      renderWithCli(path, again.parms, again.colors, folder)), null);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
