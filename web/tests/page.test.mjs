@@ -1,12 +1,13 @@
 // The page in a real Chromium: what it downloads against `scrivelle render`,
 // the keyboard, stopping a render, pictures it cannot take.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  download, firstDifference, openPage, parseCommand, renderWithCli, scratch, settled, site, start, writeFixture,
+  cli, download, firstDifference, openPage, parseCommand, renderWithCli, scratch, settled, site, start, writeFixture,
 } from './harness.mjs';
 import { writePng } from './png_files.mjs';
 
@@ -94,6 +95,68 @@ describe('the downloaded picture is the command line\'s', () => {
       await page.context().close();
     });
   }
+});
+
+// A JPEG file with an EXIF orientation: an APP1 segment holding a TIFF body
+// with the one tag, put after the start of image.
+function withOrientation(jpeg, orientation) {
+  const tiff = Buffer.from([0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const segment = Buffer.concat([Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+  return Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(2)]);
+}
+
+describe('other formats the browser decodes', () => {
+  // Each made by the command line from a PNG fixture (its render, so that the
+  // file is of the format's own making); lossless ones must give the command
+  // line's picture exactly, JPEG its size and layout (the two decoders may
+  // round differently).
+  const cases = [
+    { name: 'colour.bmp', channels: 3, exact: true },
+    { name: 'gray.bmp', channels: 1, exact: true },
+    { name: 'colour.webp', channels: 3, exact: true },
+    { name: 'alpha.webp', channels: 4, exact: true },
+    { name: 'colour.jpg', channels: 3, exact: false },
+    { name: 'gray.jpg', channels: 1, exact: false },
+    { name: 'turned.jpg', channels: 3, exact: false, orientation: 6 },
+  ];
+  test('each opens, keeps its layout and renders as the command line renders it', async () => {
+    const page = await openPage(env);
+    for (const [i, c] of cases.entries()) {
+      const png = writeFixture(folder, `source-${i}.png`, 61, 37, c.channels, 20 + i);
+      const path = join(folder, c.name);
+      execFileSync(cli, ['render', '--quiet', '--seed', '5', png, path], { stdio: 'ignore' });
+      if (c.orientation) writeFileSync(path, withOrientation(readFileSync(path), c.orientation));
+      await openFile(page, path);
+      await byName(page, 'button', 'Vertical').click();
+      await settled(page);
+      const command = await commandOf(page);
+      const saved = await download(page, folder);
+      const expected = renderWithCli(path, command.parms, command.colors, folder);
+      assert.deepEqual([saved.picture.width, saved.picture.height], [expected.width, expected.height], c.name);
+      assert.deepEqual([saved.picture.width, saved.picture.height], c.orientation ? [37, 61] : [61, 37], c.name);
+      assert.equal(saved.picture.type, { 1: 0, 3: 2, 4: 6 }[c.channels], c.name);
+      if (c.exact) assert.equal(firstDifference(saved.picture, expected), null, c.name);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a file dropped on the page opens', async () => {
+    const page = await openPage(env);
+    const bytes = readFileSync(writeFixture(folder, 'dropped.png', 40, 30, 3, 4)).toString('base64');
+    const transfer = await page.evaluateHandle((data) => {
+      const t = new DataTransfer();
+      t.items.add(new File([Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0))], 'dropped.png', { type: 'image/png' }));
+      return t;
+    }, bytes);
+    await page.locator('#view').dispatchEvent('dragover', { dataTransfer: transfer });
+    await page.locator('#view').dispatchEvent('drop', { dataTransfer: transfer });
+    await page.waitForFunction(() => window.scrivelle.picture?.name === 'dropped.png');
+    await settled(page);
+    assert.equal((await commandOf(page)).input, 'dropped.png');
+    await page.context().close();
+  });
 });
 
 describe('the keyboard', () => {
