@@ -122,10 +122,27 @@ struct KindName {
     const char* name;
     int32_t kind;  // -1: by the picture
 };
+// Beside the layouts' names (kFrameLayouts): auto, and the frame kinds.
 const KindName kKinds[] = {
-    {"auto", -1}, {"gray", kFrameGray0}, {"rgb", kFrameRgb}, {"ink", kFrameInk},
-    {"0", kFrameGray0}, {"1", kFrameGray1}, {"3", kFrameRgb}, {"4", kFrameInk},
+    {"auto", -1}, {"0", kFrameGray0}, {"1", kFrameGray1}, {"3", kFrameRgb}, {"4", kFrameInk},
 };
+
+// The frame kind `text` names; false for none.
+bool KindByName(const std::string& text, int32_t* kind) {
+    for (const FrameLayout& l : kFrameLayouts) {
+        if (text == l.name) {
+            *kind = l.kind;
+            return true;
+        }
+    }
+    for (const KindName& k : kKinds) {
+        if (text == k.name) {
+            *kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}
 
 struct NamedColor {
     const char* name;
@@ -359,9 +376,8 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
                         "(colour converted to four ink amounts and back); or the frame kind 0, 1, 3, 4")
         ->check(CLI::Validator(
             [](std::string& value) {
-                for (const KindName& k : kKinds)
-                    if (value == k.name) return std::string();
-                return "unknown kind " + Quote(value);
+                int32_t kind = 0;
+                return KindByName(value, &kind) ? std::string() : "unknown kind " + Quote(value);
             },
             "KIND"));
     command->add_flag("-q,--quiet", o->quiet, "no progress bar");
@@ -371,9 +387,8 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
 
 // The frame kind --kind asks for; -1 for auto.
 int32_t RequestedKind(const EffectOptions& o) {
-    for (const KindName& k : kKinds)
-        if (o.kind == k.name) return k.kind;
-    return -1;
+    int32_t kind = -1;
+    return KindByName(o.kind, &kind) ? kind : -1;
 }
 
 // The frame kind for `picture`: the one asked for, else gray frames for gray

@@ -1,16 +1,7 @@
 #!/usr/bin/env bash
 # The project's driver: installs what the builds need, builds, tests, renders.
-#
-#   tools/dev.sh demo [OUT.png]     the sample picture in the four directions
-#   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
-#   tools/dev.sh test               every build, every test, bounded fuzz runs
-#   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
-#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
-#   tools/dev.sh web [--build-only] the browser page, built and served on 127.0.0.1 (PORT, default 8080)
-#   tools/dev.sh build native|win32|release|fuzz|web
-#   tools/dev.sh setup [native|gimp|web|all] Debian packages (and the page's npm packages) only
-#
-# Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
+# `tools/dev.sh help` lists the commands; each is a function command_NAME
+# below.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -34,6 +25,32 @@ gimp_packages=(libgimp2.0-dev gimp)
 # optimiser runs on node with node-acorn); its tests drive Debian's chromium
 # with playwright-core from npm (web/package.json), never a downloaded browser.
 web_packages=(emscripten node-acorn nodejs chromium)
+
+usage() {
+    cat <<'EOF'
+tools/dev.sh COMMAND [ARGS...]
+
+  demo [OUT.png]           the sample picture in the four directions
+  run ARGS...              the command-line renderer (scrivelle ARGS)
+  test                     every build, every test, bounded fuzz runs
+  bench [ARGS...]          the renderer's benchmarks (native, optimised)
+  gimp-install             the GIMP 2.10 plug-in, into the user's GIMP profile
+  web [--build-only]       the browser page, built into build/web/site and
+                           served on 127.0.0.1 (PORT, default 8080)
+  build PRESET             one build: native (tests under ASan and UBSan),
+                           native-release (optimised: the command line and
+                           the benchmarks; also called release), fuzz
+                           (libFuzzer targets, clang) or win32 (scrivelle.dll,
+                           tests under Wine), or web (the browser page)
+  setup [native|gimp|web|all]
+                           Debian packages only (default all), and with web
+                           or all the page's npm packages
+  help                     this text
+
+Builds go to build/<preset>; JOBS sets the parallelism (default: all cores),
+FUZZ_SECONDS each fuzz target's run in test (default 25).
+EOF
+}
 
 log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
@@ -108,12 +125,10 @@ build() {
         esac
     done
     case $preset in
-    native) ;;
-    win32) ;;
+    native | native-release | fuzz | win32) ;;
     release) preset=native-release ;;
-    fuzz) ;;
     web) build_web; return ;;
-    *) echo "unknown build: $preset" >&2; exit 2 ;;
+    *) echo "unknown build: $preset (native, native-release, fuzz or win32)" >&2; exit 2 ;;
     esac
     log "building $preset"
     cmake --preset "$preset" "${configure[@]}" >/dev/null
@@ -151,12 +166,17 @@ scrivelle() {
     "build/native-release/bin/scrivelle" "$@"
 }
 
-command=${1:-}
-[ $# -gt 0 ] && shift
-case $command in
-setup) setup "${1:-all}" ;;
-build) setup all; build "${1:?native, win32 or release}" ;;
-test)
+# --- the commands -------------------------------------------------------------
+
+command_setup() { setup "${1:-all}"; }
+
+command_build() {
+    setup all
+    build "${1:?native, native-release, fuzz, win32 or web}"
+}
+
+# Both builds, every test and the fuzz targets' bounded runs.
+command_test() {
     setup all
     build win32
     # The native tests compare the win32 programs' pictures with their own.
@@ -178,7 +198,7 @@ test)
     tools/wine-run.sh --settle
     wineserver -p </dev/null >/dev/null 2>&1
     tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
-    status=0
+    local status=0 side valgrind_run fuzz_run web_run
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
     # The valgrind run and the fuzz targets go side by side with the win32
@@ -195,7 +215,7 @@ test)
     ) >"$side/fuzz.log" 2>&1 &
     fuzz_run=$!
     (
-        log "the page in Chromium (against the optimised build's command line)"
+        log "the page in Chromium, against the optimised build's command line"
         node --test --test-concurrency=1 web/tests/
     ) >"$side/web.log" 2>&1 &
     web_run=$!
@@ -211,35 +231,48 @@ test)
     wait "$web_run" || status=1
     cat "$side/web.log" >&2
     rm -rf "$side"
-    exit $status
-    ;;
-demo)
-    out=${1:-out/scrivelle-demo.png}
+    return $status
+}
+
+command_demo() {
+    local out=${1:-out/scrivelle-demo.png}
     mkdir -p "$(dirname "$out")"
     scrivelle demo "$out"
     log "wrote $out"
-    ;;
-run) scrivelle "$@" ;;
-bench)
+}
+
+command_run() { scrivelle "$@"; }
+
+command_bench() {
     setup native
     build release
     "build/native-release/bin/render_bench" "$@"
-    ;;
-web)
+}
+
+command_web() {
     setup web
     build_web
-    if [ "${1:-}" != --build-only ]; then
+    if [ "${1:-}" = --build-only ]; then
+        log "the page is in build/web/site"
+    else
         exec node web/serve.mjs build/web/site "${PORT:-8080}"
     fi
-    log "the page is in build/web/site"
-    ;;
-gimp-install)
+}
+
+command_gimp_install() {
     setup gimp
     build release
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
-    ;;
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case $command in
+setup | build | test | demo | run | bench | gimp-install | web) "command_${command//-/_}" "$@" ;;
+"" | help | -h | --help) usage ;;
 *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
-    [ -z "$command" ] || [ "$command" = help ] || exit 2
+    echo "unknown command: $command" >&2
+    usage >&2
+    exit 2
     ;;
 esac
