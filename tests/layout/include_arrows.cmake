@@ -41,6 +41,7 @@ set(rules
     "cli/cli.cpp|cli/,host/,pictures/,${api}|"
     "cli/main.cpp|cli/,host/,pictures/,${api}|"
     "plugins|plugins/,host/,${api}|"
+    "web|web/,host/,${api}|"
     "tools/bench|tools/bench/,host/,pictures/,${api}|"
     # which measures the walkers themselves
     "tools/bench/render_bench.cpp|tools/bench/,host/,pictures/,render/,interface/,${api}|")
