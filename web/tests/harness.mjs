@@ -32,26 +32,29 @@ function findChromium() {
 export async function start() {
   if (!existsSync(join(site, 'index.html'))) throw new Error(`the page is not built: no ${site}/index.html`);
   const server = await serve(site);
+  // The same page from a server without the isolation headers.
+  const plainServer = await serve(site, 0, { isolated: false });
   const browser = await chromium.launch({ executablePath: findChromium(), timeout: BOUND_MS });
   return {
     server,
+    plainServer,
     browser,
     async stop() {
       await browser.close();
-      await new Promise((done) => server.close(done));
+      await Promise.all([server, plainServer].map((s) => new Promise((done) => s.close(done))));
     },
   };
 }
 
-// A fresh page with the page loaded and its renderer up.
-export async function openPage(env, viewport = { width: 1280, height: 800 }) {
+// A fresh page with the page loaded and its renderer up; `server` one of env's.
+export async function openPage(env, viewport = { width: 1280, height: 800 }, server = env.server) {
   const context = await env.browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
   page.setDefaultTimeout(BOUND_MS);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
-  await page.goto(env.server.url);
+  await page.goto(server.url);
   await page.waitForFunction(() => window.scrivelle && window.scrivelle.vocabulary !== null);
   return page;
 }

@@ -240,57 +240,63 @@ describe('the keyboard', () => {
 });
 
 describe('stopping', () => {
-  test('a change during a 12 Mpx render stops it; the last parameters\' picture is shown', async () => {
-    const page = await openPage(env);
-    const path = writeFixture(folder, 'twelve.png', 4000, 3000, 3, 9);
-    await page.getByLabel('Picture', { exact: true }).setInputFiles(path);
-    // The progress bar shows while the first render runs.
-    const bar = page.getByRole('progressbar');
-    await bar.waitFor({ state: 'visible' });
-    await page.waitForFunction(() => document.getElementById('progress').value > 0);
-    const first = await page.evaluate(() => window.scrivelle.requested);
-    // Changes in quick succession while it runs; only the last one counts.
-    await byName(page, 'button', 'Vertical').click();
-    await byName(page, 'slider', 'Stroke length').fill('6');
-    await byName(page, 'textbox', 'Seed').fill('4242');
-    await settled(page);
-    await bar.waitFor({ state: 'hidden' });
-    const renders = await page.evaluate(() => window.scrivelle.renders);
-    const outcome = (id) => renders.find((r) => r.id === id)?.outcome;
-    assert.equal(outcome(first), 'stopped', JSON.stringify(renders));
-    const last = renders.at(-1);
-    assert.equal(last.outcome, 'done');
-    assert.ok(renders.filter((r) => r.outcome === 'done').length === 1, JSON.stringify(renders));
-
-    const command = await commandOf(page);
-    assert.equal(command.parms, '3 6.000 50 4242');
-    // The canvas shows the result that is downloaded (the picture is opaque,
-    // so the canvas holds its pixels exactly).
-    assert.equal(await page.evaluate(() => {
-      const c = document.getElementById('result');
-      const shown = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      const result = window.scrivelle.result.rgba;
-      if (shown.length !== result.length) return 'sizes differ';
-      for (let i = 0; i < shown.length; i++) if (shown[i] !== result[i]) return `byte ${i} differs`;
-      return null;
-    }), null);
-    const shown = (await download(page, folder)).picture;
-    const expected = renderWithCli(path, command.parms, command.colors, folder);
-    assert.equal(firstDifference(shown, expected), null);
-
-    // Whole runs one after the other on frames this large reuse the memory
-    // of the ones before: each still paints the command line's picture.
-    for (const direction of ['Horizontal', 'Falling', 'Vertical', 'Rising']) {
-      await byName(page, 'button', direction).click();
+  // Cross-origin isolated, the worker reads the latest request in shared
+  // memory and the module's progress callback stops the run; served plainly,
+  // the page ends the worker.
+  for (const isolated of [true, false]) {
+    test(`a change during a 12 Mpx render stops it; the last parameters' picture is shown (${isolated ? 'isolated' : 'plain server'})`, async () => {
+      const page = await openPage(env, undefined, isolated ? env.server : env.plainServer);
+      assert.equal(await page.evaluate(() => self.crossOriginIsolated), isolated);
+      const path = writeFixture(folder, 'twelve.png', 4000, 3000, 3, 9);
+      await page.getByLabel('Picture', { exact: true }).setInputFiles(path);
+      // The progress bar shows while the first render runs.
+      const bar = page.getByRole('progressbar');
+      await bar.waitFor({ state: 'visible' });
+      await page.waitForFunction(() => document.getElementById('progress').value > 0);
+      const first = await page.evaluate(() => window.scrivelle.requested);
+      // Changes in quick succession while it runs; only the last one counts.
+      await byName(page, 'button', 'Vertical').click();
+      await byName(page, 'slider', 'Stroke length').fill('6');
+      await byName(page, 'textbox', 'Seed').fill('4242');
       await settled(page);
-    }
-    const again = await commandOf(page);
-    assert.equal(again.parms, '0 6.000 50 4242');
-    assert.equal(firstDifference((await download(page, folder)).picture,
-      renderWithCli(path, again.parms, again.colors, folder)), null);
-    assert.deepEqual(page.errors, []);
-    await page.context().close();
-  });
+      await bar.waitFor({ state: 'hidden' });
+      const renders = await page.evaluate(() => window.scrivelle.renders);
+      const outcome = (id) => renders.find((r) => r.id === id)?.outcome;
+      assert.equal(outcome(first), 'stopped', JSON.stringify(renders));
+      const last = renders.at(-1);
+      assert.equal(last.outcome, 'done');
+      assert.ok(renders.filter((r) => r.outcome === 'done').length === 1, JSON.stringify(renders));
+
+      const command = await commandOf(page);
+      assert.equal(command.parms, '3 6.000 50 4242');
+      // The canvas shows the result that is downloaded (the picture is opaque,
+      // so the canvas holds its pixels exactly).
+      assert.equal(await page.evaluate(() => {
+        const c = document.getElementById('result');
+        const shown = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const result = window.scrivelle.result.rgba;
+        if (shown.length !== result.length) return 'sizes differ';
+        for (let i = 0; i < shown.length; i++) if (shown[i] !== result[i]) return `byte ${i} differs`;
+        return null;
+      }), null);
+      const shown = (await download(page, folder)).picture;
+      const expected = renderWithCli(path, command.parms, command.colors, folder);
+      assert.equal(firstDifference(shown, expected), null);
+
+      // Whole runs one after the other on frames this large reuse the memory
+      // of the ones before: each still paints the command line's picture.
+      for (const direction of ['Horizontal', 'Falling', 'Vertical', 'Rising']) {
+        await byName(page, 'button', direction).click();
+        await settled(page);
+      }
+      const again = await commandOf(page);
+      assert.equal(again.parms, '0 6.000 50 4242');
+      assert.equal(firstDifference((await download(page, folder)).picture,
+        renderWithCli(path, again.parms, again.colors, folder)), null);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
 });
 
 describe('pictures the page cannot take', () => {
