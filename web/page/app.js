@@ -200,7 +200,8 @@ async function open(file) {
   try {
     picture = await readPicture(file, MAX_PIXELS);
   } catch (error) {
-    // The picture shown before stays.
+    // The picture shown before stays; the chooser no longer names the file refused.
+    ui.picture.value = '';
     say(error instanceof PictureError ? error.message : `${file.name} cannot be read: ${error.message}`, true);
     return;
   }

@@ -324,6 +324,8 @@ describe('pictures the page cannot take', () => {
       const alert = page.getByRole('alert');
       await alert.waitFor();
       assert.match(await alert.textContent(), c.message, c.name);
+      assert.equal(await page.getByLabel('Picture', { exact: true }).inputValue(), '', c.name);
+      if (c.name === 'huge.png') await page.screenshot({ path: join(screenshots, 'refused.png') });
       assert.equal(await page.evaluate(() => window.scrivelle.result.id), shownBefore, c.name);
       assert.equal(await page.evaluate(() => window.scrivelle.picture.name), 'kept.png', c.name);
       assert.equal(await canvasHash(page), pixelsBefore, c.name);
@@ -334,7 +336,6 @@ describe('pictures the page cannot take', () => {
       await byName(page, 'button', 'Rising').click();
       await settled(page);
     }
-    await page.screenshot({ path: join(screenshots, 'refused.png') });
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
