@@ -252,10 +252,22 @@ describe('stopping', () => {
       // The progress bar shows while the first render runs.
       const bar = page.getByRole('progressbar');
       await bar.waitFor({ state: 'visible' });
-      await page.waitForFunction(() => document.getElementById('progress').value > 0);
-      const first = await page.evaluate(() => window.scrivelle.requested);
-      // Changes in quick succession while it runs; only the last one counts.
-      await byName(page, 'button', 'Vertical').click();
+      // The first change comes as the first progress shows, from inside the
+      // page, so that even a fast machine is still rendering then.
+      const first = await page.evaluate(() => new Promise((done) => {
+        const bar = document.getElementById('progress');
+        const check = () => {
+          if (bar.value > 0 && window.scrivelle.rendering) {
+            const id = window.scrivelle.rendering;
+            document.querySelector('#directions button[aria-label="Vertical"]').click();
+            done(id);
+          } else {
+            requestAnimationFrame(check);
+          }
+        };
+        check();
+      }));
+      // More changes in quick succession; only the last one counts.
       await byName(page, 'slider', 'Stroke length').fill('6');
       await byName(page, 'textbox', 'Seed').fill('4242');
       await settled(page);
