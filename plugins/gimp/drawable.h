@@ -9,8 +9,9 @@
 #include "host/refhost.h"
 
 // The plug-in's four values, as the procedure takes them: the direction as
-// the parameter text numbers it (0 rising, 1 falling, 2 horizontal,
-// 3 vertical), the stroke length in pixels, the brightness and the seed.
+// the parameter text's word 0 numbers it (host/parms), the stroke length in
+// pixels, the brightness and the seed. GIMP keeps them between runs in this
+// layout.
 struct PlugInValues {
     int32_t direction;
     int32_t length;
