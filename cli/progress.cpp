@@ -1,0 +1,130 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/cli.h"
+#include "cli/options.h"
+
+std::atomic<int> g_interrupted{0};
+ProgressState g_progress;
+
+namespace {
+
+// The signals that end a run as Ctrl-C does: the work stops at the next
+// check, the temporary file goes, and the outputs are left old or whole.
+struct StopSignal {
+    int number;
+    const char* name;
+};
+const StopSignal kStopSignals[] = {
+    {SIGINT, "Ctrl-C"},
+    {SIGTERM, "SIGTERM"},
+#ifdef SIGBREAK
+    {SIGBREAK, "Ctrl-Break"},
+#endif
+#ifdef SIGHUP
+    {SIGHUP, "SIGHUP"},
+#endif
+#ifdef SIGQUIT
+    {SIGQUIT, "SIGQUIT"},
+#endif
+};
+static_assert(sizeof kStopSignals / sizeof kStopSignals[0] <= InterruptScope::kSignals, "room for each");
+
+extern "C" void OnInterrupt(int number) {
+    g_interrupted = number;
+    // Some C runtimes put the default action back before calling a handler.
+    std::signal(number, OnInterrupt);
+}
+
+}  // namespace
+
+void DrawBar(const char* label, int percent) {
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%-12s [%.*s%*s] %3d%%", label, filled, "##############################",
+                 kWidth - filled, "", percent);
+    std::fflush(stderr);
+}
+
+void EraseBar() { std::fprintf(stderr, "\r%*s\r", 60, ""); }
+
+void ClearBar() {
+    // Without a bar there is nothing to clear (and batch threads share it).
+    if (!g_progress.bar) return;
+    if (g_progress.drawn >= 0) {
+        EraseBar();
+        std::fflush(stderr);
+    }
+    g_progress.drawn = -1;
+}
+
+void StartProgress(const std::string& label, int32_t raiseAt) {
+    g_progress.reports = 0;
+    g_progress.raiseAt = raiseAt;
+    g_progress.label = label;
+    g_progress.drawn = -1;
+}
+
+int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t) {
+    if (++g_progress.reports == g_progress.raiseAt) std::raise(SIGINT);
+    if (g_progress.bar && total > 0) {
+        const int percent = static_cast<int>(
+            std::clamp<int64_t>(int64_t{done} * 100 / total, 0, 100));
+        if (percent != g_progress.drawn) {
+            DrawBar(g_progress.label.c_str(), percent);
+            g_progress.drawn = percent;
+        }
+    }
+    return g_interrupted ? 1 : 0;
+}
+
+bool ShowProgressBar(bool quiet, std::ostream& err) { return !quiet && &err == &std::cerr && isatty(2); }
+
+const char* InterruptName() {
+    for (const StopSignal& s : kStopSignals)
+        if (s.number == g_interrupted) return s.name;
+    return "a signal";
+}
+
+int InterruptExitCode() { return g_interrupted > 0 ? 128 + g_interrupted : kExitInterrupted; }
+
+int Interrupted(const std::string& output, std::ostream& err) {
+    err << "scrivelle: interrupted by " << InterruptName() << ": " << ShortenedPath(output)
+        << " was not written\n";
+    return InterruptExitCode();
+}
+
+bool NotInterrupted() { return g_interrupted == 0; }
+
+InterruptScope::InterruptScope() {
+    g_interrupted = 0;
+    size_t i = 0;
+    for (const StopSignal& s : kStopSignals) previous_[i++] = std::signal(s.number, OnInterrupt);
+#ifdef SIGXFSZ
+    // Past a file-size limit a write fails, as on a full disk, rather than
+    // killing the program with its temporary file left behind.
+    previous_[i] = std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+InterruptScope::~InterruptScope() {
+    size_t i = 0;
+    for (const StopSignal& s : kStopSignals) {
+        std::signal(s.number, previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+        ++i;
+    }
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+#endif
+}
