@@ -38,7 +38,8 @@ void AddPanelCommand(CLI::App* app, CommandRun* run) {
                  "or 2:1); OK renders IN into OUT, in the format its name ends in, and prints the "
                  "parameters as render takes them, Cancel writes nothing (Windows or Wine)");
     command->add_option("input", args->input, "the picture to render")->required();
-    command->add_option("output", args->output, "the picture to write when OK is pressed, as render writes it")->required();
+    command->add_option("output", args->output, "the picture to write when OK is pressed, as render writes it")
+        ->required();
     CLI::Option* parms = command->add_option(
         "-p,--parms", args->parms,
         "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "

@@ -25,6 +25,8 @@ namespace {
 
 // Posted by the preview renderer's thread when a result is there to take.
 constexpr UINT kPreviewReady = WM_APP + 1;
+// Posted when the window was made smaller than its minimum from outside.
+constexpr UINT kRestoreMinimum = WM_APP + 2;
 // The panel tells its host nothing: the host reads its parameters this often.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 50;
@@ -160,6 +162,24 @@ INT_PTR CALLBACK HostDlgProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
             info->ptMinTrackSize.y = h->minimumFrame.cy;
         }
         return TRUE;
+    case WM_WINDOWPOSCHANGING: {
+        // Wine passes no minimum size to a window manager, which may then
+        // make the window as small as it likes; it grows back to its
+        // minimum once the window manager has done.
+        const WINDOWPOS* to = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (h->minimumFrame.cx > 0 && !(to->flags & SWP_NOSIZE) && !IsIconic(h->window) &&
+            (to->cx < h->minimumFrame.cx || to->cy < h->minimumFrame.cy))
+            PostMessageW(h->window, kRestoreMinimum, 0, 0);
+        return FALSE;
+    }
+    case kRestoreMinimum: {
+        RECT r;
+        GetWindowRect(h->window, &r);
+        SetWindowPos(h->window, nullptr, 0, 0, std::max<LONG>(r.right - r.left, h->minimumFrame.cx),
+                     std::max<LONG>(r.bottom - r.top, h->minimumFrame.cy),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        return TRUE;
+    }
     case WM_DESTROY: PostQuitMessage(0); return TRUE;
     default: return FALSE;
     }
