@@ -795,7 +795,7 @@ TEST_F(PanelCommandTest, ActualSizePreviewIsTheFullRenderPixelForPixel) {
     };
     std::string out, err;
     RunPanel(steps, &out, &err, parms);
-    EXPECT_GE(area, 320 * 240);
+    EXPECT_GE(area, 320 * 180);
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(draggedDiffer, 0);
     EXPECT_EQ(doubleDiffer, 0);
@@ -843,11 +843,13 @@ TEST_F(PanelCommandTest, FitPreviewIsTheFullRenderReduced) {
         Until([](const Window& w) { return IsWindowVisible(w.host) != 0; }),
         Focus([](const Window& w) { return w.Item(kPanelZoomId); }),
         Press(VK_UP),
-        // Until the reduction is there: the box fills the width.
+        // Until the reduction is there: the box fills the width or the height.
         [&](const Window& w) {
             shown = Capture(w.Item(kPanelPreviewId));
             box = PictureBox(shown);
-            if (box.left != 0 || box.right != shown.width) return false;
+            const bool across = box.left == 0 && box.right == shown.width;
+            const bool down = box.top == 0 && box.bottom == shown.height;
+            if (!across && !down) return false;
             worst = ReductionError(shown, full, box);
             return worst <= 1;
         },
@@ -856,8 +858,12 @@ TEST_F(PanelCommandTest, FitPreviewIsTheFullRenderReduced) {
     std::string out, err;
     RunPanel(steps, &out, &err, parms);
     ASSERT_GT(shown.width, 0);
-    const int height = box.bottom - box.top;
-    EXPECT_NEAR(height, shown.width * 700.0 / 1000.0, 1.0);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    if (width == shown.width)
+        EXPECT_NEAR(height, width * 700.0 / 1000.0, 1.0);
+    else
+        EXPECT_NEAR(width, height * 1000.0 / 700.0, 1.0);
+    EXPECT_NEAR(box.left, (shown.width - width) / 2.0, 1.0);
     EXPECT_NEAR(box.top, (shown.height - height) / 2.0, 1.0);
     EXPECT_LE(worst, 1);
 }
