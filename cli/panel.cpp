@@ -100,21 +100,17 @@ int CheckOutputPath(const std::string& output, std::ostream& err) {
     return kExitOk;
 }
 
-// Reads the picture into a frame of its own kind, its alpha kept beside it;
-// the file's bytes go as soon as it is read.
+// Reads the picture as render reads it, into a frame of its own kind with
+// its alpha kept beside it. Render's destination would share the frame's
+// memory here (in place, at no lag), and goes once the picture is read:
+// every run of the panel renders into a copy of its own.
 int ReadPicture(const std::string& input, FramePicture* picture, std::ostream& err) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadFileBytes(input, &bytes, &error)) {
-        IoError failure;
-        failure.failure = IoFailure::kUnreadable;
-        failure.message = error;
-        return ReadFailure(input, failure, err);
-    }
+    PictureReading reading;
     IoError failure;
-    const bool read =
-        DecodePictureIntoFrame(bytes.data(), bytes.size(), DecodeOptions(), -1, picture, &failure);
-    if (!read) return ReadFailure(input, failure, err);
+    if (!BeginReadingIntoFrame(input, DecodeOptions(), -1, 0, nullptr, picture, &reading, &failure) ||
+        !EndReadingIntoFrame(picture, &reading, &failure))
+        return ReadFailure(input, failure, err);
+    picture->destination.reset();
     return kExitOk;
 }
 
