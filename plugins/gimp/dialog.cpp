@@ -20,7 +20,9 @@ namespace {
 constexpr int kResponseReset = 1;
 
 // The direction buttons in the order of the module's panel, each with the
-// module's bitmap of that direction and a name.
+// module's bitmap of that direction and a name. Their mnemonics leave the
+// dialog's own (Help, Reset, Cancel, OK, length, brightness, seed, New
+// Seed, Randomize) alone.
 struct DirectionButton {
     int32_t id;
     const unsigned char* bitmap;
@@ -29,7 +31,7 @@ struct DirectionButton {
     const char* tooltip;
 };
 const DirectionButton kDirections[] = {
-    {IDC_HORZ, bitmap_horz, sizeof bitmap_horz, "_Horizontal", "Horizontal strokes"},
+    {IDC_HORZ, bitmap_horz, sizeof bitmap_horz, "Hori_zontal", "Horizontal strokes"},
     {IDC_DIAG_UP, bitmap_diag_up, sizeof bitmap_diag_up, "R_ising", "Rising diagonal strokes"},
     {IDC_VERT, bitmap_vert, sizeof bitmap_vert, "_Vertical", "Vertical strokes"},
     {IDC_DIAG_DOWN, bitmap_diag_down, sizeof bitmap_diag_down, "_Falling", "Falling diagonal strokes"},
