@@ -128,7 +128,8 @@ void PaintPreview(HWND window) {
         // Says so while the picture shown is not yet the one asked for.
         const wchar_t* note = nullptr;
         if (h->shown && h->shown->text == h->wantedText && !h->shown->frame)
-            note = L"The module did not render these parameters.";
+            note = h->shown->noMemory ? L"There is not memory enough to render the picture."
+                                      : L"The module did not render these parameters.";
         else if (!drawn || !h->shown || h->shown->text != h->wantedText)
             note = L"Rendering\x2026";
         if (note) {
