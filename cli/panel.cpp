@@ -9,15 +9,13 @@
 #include "host/refhost.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/frame_io.h"
 #include "cli/parm_text.h"
 #include "cli/run.h"
 #ifdef _WIN32
 #include "cli/panel_window.h"
 #endif
-
-const char kPanelHostClass[] = "ScrivellePanelHost";
 
 namespace {
 
@@ -42,8 +40,8 @@ void AddPanelCommand(CLI::App* app, CommandRun* run) {
         ->required();
     CLI::Option* parms = command->add_option(
         "-p,--parms", args->parms,
-        "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "
-        "SEED\" (default: the module's defaults with a seed from the clock)");
+        "the parameter text the panel starts from, \"" + std::string(kParmsTextForm) +
+            "\" (default: the module's defaults with a seed from the clock)");
     command->callback([args, run, parms]() {
         args->parmsGiven = parms->count() > 0;
         run->exitCode = RunPanel(*args, *run->out, *run->err);
@@ -165,7 +163,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
     if (const int code = SaveRows(RowSourceOfFrame(&rows), c.output, -1, err)) return code;
     // As render prints the parameters it used; with the picture on standard
     // output, beside the messages.
-    (c.output == "-" ? err : out) << "--parms \"" << panel.text << "\"\n";
+    (c.output == "-" ? err : out) << ReplayArguments(panel.text, 1) << "\n";
     return kExitOk;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "cli/panel_layout.h"
 
 namespace {

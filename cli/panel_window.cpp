@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
+#include "host/parms/parms.h"
 #include "pictures/file_names.h"
 #include "resources/resource.h"
-#include "cli/panel.h"
 #include "cli/panel_host.h"
 #include "cli/panel_layout.h"
-#include "cli/parm_text.h"
 
+const char kPanelHostClass[] = "ScrivellePanelHost";
 const char kPanelPreviewClass[] = "ScrivellePanelPreview";
 Host* g_host = nullptr;
 
@@ -294,15 +294,14 @@ void SizeWindow(Host* h) {
     Arrange(h);
 }
 
-// The button of the direction the panel starts from; the first one when
-// the parameters cannot be read.
+// The button of the direction the panel starts from; the first one on the
+// panel when the parameters cannot be read.
 HWND ChosenDirectionButton(Host* h) {
-    PixelParms p;
-    int id = IDC_HORZ;
-    if (ReadPixelText(PhaseParmsText(*h->module, &h->phase), &p) && p.word0 >= 0 &&
-        p.word0 <= IDC_VERT - IDC_DIAG_UP)
-        id = IDC_DIAG_UP + p.word0;
-    return GetDlgItem(h->panel, id);
+    ParmValues values{};
+    const DirectionEntry* chosen = nullptr;
+    if (ReadParmsText(PhaseParmsText(*h->module, &h->phase).c_str(), 1, &values))
+        chosen = DirectionById(values.direction);
+    return GetDlgItem(h->panel, (chosen ? chosen : DirectionAtPlace(0))->id);
 }
 
 // Under Wine with no window manager, a window that a window manager would

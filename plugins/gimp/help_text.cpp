@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32.h"
+#include "interface/fxapi.h"
 #include "resources/resource.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plugins/gimp/help_text.h"
-#include "platform/win32.h"
+#include "interface/fxapi.h"
 #include "resources/resource.h"
 
 namespace {
