@@ -16,10 +16,11 @@ jobs=${JOBS:-$(nproc)}
 # links the test frame library built for the Microsoft ABI; libgimp2.0-dev
 # builds the GIMP plug-in (only where it is installed) and gimp runs its
 # tests: they come with the tests' packages and gimp-install's, not the demo's.
+# openbox is the window manager the host window's tests run it under.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
+win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld openbox)
 gimp_packages=(libgimp2.0-dev gimp)
 # The browser page: emscripten builds the renderer to WebAssembly (its
 # optimiser runs on node with node-acorn); its tests drive Debian's chromium
