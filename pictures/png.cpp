@@ -1,7 +1,7 @@
-// PNG: decoded row by row straight into the caller's sink, by our own reader
-// (png_rows.cpp) where it takes the file and by libspng otherwise; encoded
-// row by row from its source by libspng. A colour picture of few colours
-// goes to the indexed writer (png_indexed.cpp) instead.
+// PNG natively through libspng: the PNGs our own reader does not take
+// (png_chunks.cpp chooses), read from their plain copy, and every PNG
+// written, encoded row by row from its source. A colour picture of few
+// colours goes to the indexed writer (png_indexed.cpp) instead.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <spng.h>
 
 #include "pictures/formats.h"
+#include "pictures/png_chunks.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
-int SpngRead(spng_ctx*, void* user, void* to, size_t length) {
-    auto* stream = static_cast<InputStream*>(user);
-    if (ReadInput(stream, to, length) == length) return 0;
-    return stream->readErrno ? SPNG_IO_ERROR : SPNG_IO_EOF;
-}
-
 // Reads what follows the image up to its end chunk: the chunk CRCs not yet
 // checked, the last image data chunk's among them, must hold, and a file
 // without its end chunk is truncated.
@@ -50,31 +45,24 @@ bool ImageEnd(spng_ctx* ctx, IoError* error) {
 
 }  // namespace
 
-bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
-               IoError* error) {
-    // The header is read from the bytes in memory, or from the head the
-    // stream gives again first.
-    const uint8_t* head = input.stream ? input.stream->head : input.data;
-    const size_t headSize = input.stream ? (input.stream->headAt == 0 ? input.stream->headSize : 0) : input.size;
-    if (PngRowsTakes(head, headSize)) return DecodePngRows(input, head, options, sink, error);
-    return DecodePngWithSpng(input, options, sink, error);
-}
-
 bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                        IoError* error) {
+    // The file is read whole and walked by the chunk rules; libspng is
+    // given its plain copy, so that it decides nothing the rules decide.
     // The zlib stream's own checksum is not computed: every chunk's CRC is
-    // checked instead (the last image data chunk's by ImageEnd), so damaged
-    // data is refused all the same, and a stream that ends early still fails
-    // as truncated.
+    // checked (the last image data chunk's by ImageEnd), so damaged data is
+    // refused all the same, and a stream that ends early still fails as
+    // truncated.
+    std::vector<uint8_t> bytes, plain;
+    if (input.stream && !ReadInputWhole(input.stream, &bytes, error)) return false;
+    int64_t width = 0, height = 0;
+    if (!(input.stream ? PlainPng(bytes.data(), bytes.size(), options, &plain, &width, &height, error)
+                       : PlainPng(input.data, input.size, options, &plain, &width, &height, error)))
+        return false;
+    std::vector<uint8_t>().swap(bytes);
     SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
-    // Ancillary chunks are kept in memory; cap them. The library also
-    // refuses more than kPngMostTextChunks text chunks. A damaged ancillary
-    // chunk is left out, a damaged critical one refused.
-    spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
-    spng_set_crc_action(png.ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    int code = input.stream ? spng_set_png_stream(png.ctx, SpngRead, input.stream)
-                            : spng_set_png_buffer(png.ctx, input.data, input.size);
+    int code = spng_set_png_buffer(png.ctx, plain.data(), plain.size());
     spng_ihdr ihdr;
     if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
     if (code != 0) return SpngFailure(code, error);

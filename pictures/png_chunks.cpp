@@ -1,0 +1,203 @@
+// PNG's chunk rules, shared by every PNG reader (see png_chunks.h).
+#include "pictures/png_chunks.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pictures/bytes.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+bool ChunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+bool Corrupt(IoError* error, const char* why) { return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + why); }
+bool Truncated(IoError* error) { return Fail(error, IoFailure::kTruncated, "the PNG file is truncated"); }
+
+bool IsText(const uint8_t* type) { return ChunkIs(type, "tEXt") || ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt"); }
+
+void PutChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* body, size_t length, size_t padding = 0) {
+    uint8_t word[4];
+    PutBe32(word, static_cast<uint32_t>(length + padding));
+    out->insert(out->end(), word, word + 4);
+    const size_t typeAt = out->size();
+    out->insert(out->end(), type, type + 4);
+    out->insert(out->end(), body, body + length);
+    out->insert(out->end(), padding, 0);
+    PutBe32(word, PngCrc(0, out->data() + typeAt, 4 + length + padding));
+    out->insert(out->end(), word, word + 4);
+}
+
+}  // namespace
+
+uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const uInt piece = static_cast<uInt>(size < (1u << 30) ? size : (1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, bytes, piece));
+        bytes += piece;
+        size -= piece;
+    }
+    return crc;
+}
+
+bool PngHeaderTaken(const uint8_t* h, PngChunkWalk* walk, IoError* error) {
+    const uint32_t width = Be32(h), height = Be32(h + 4);
+    const int depth = h[8], type = h[9];
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        return Corrupt(error, "the header gives a width or height outside 1 to 2^31 - 1");
+    bool depthFits = false;
+    switch (type) {
+    case 0: depthFits = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+    case 3: depthFits = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+    case 2: case 4: case 6: depthFits = depth == 8 || depth == 16; break;
+    default: return Corrupt(error, "the header gives an unknown colour type");
+    }
+    if (!depthFits) return Corrupt(error, "the header gives a bit depth its colour type does not have");
+    if (h[10] != 0 || h[11] != 0) return Corrupt(error, "the header gives an unknown compression or filter method");
+    if (h[12] > 1) return Corrupt(error, "the header gives an unknown interlace method");
+    *walk = PngChunkWalk{};
+    walk->colourType = type;
+    walk->bitDepth = depth;
+    return true;
+}
+
+bool PngChunkMet(PngChunkWalk* walk, const uint8_t* type, uint32_t length, PngChunkUse* use, IoError* error) {
+    if (length > 0x7FFFFFFFu) return Corrupt(error, "a chunk has a length past 2^31");
+    const bool imageData = ChunkIs(type, "IDAT");
+    if (walk->lastWasImageData && !imageData) walk->imageDataOver = true;
+    walk->lastWasImageData = imageData;
+    if (imageData) {
+        if (walk->imageDataOver) return Corrupt(error, "the image data chunks are not one run");
+        if (walk->colourType == 3 && !walk->sawPalette) return Corrupt(error, "an indexed picture without its palette");
+        walk->sawImageData = true;
+        *use = PngChunkUse::kImageData;
+    } else if (ChunkIs(type, "IEND")) {
+        if (length > 0) return Corrupt(error, "the end chunk is not empty");
+        *use = PngChunkUse::kEnd;
+    } else if (ChunkIs(type, "PLTE")) {
+        if (walk->sawPalette) return Corrupt(error, "a second palette");
+        if (walk->sawImageData) return Corrupt(error, "the palette comes after the image data");
+        *use = PngChunkUse::kPalette;
+    } else if ((type[0] & 0x20) == 0) {
+        return Corrupt(error, ChunkIs(type, "IHDR") ? "a second header" : "an unknown critical chunk");
+    } else if (ChunkIs(type, "tRNS")) {
+        *use = PngChunkUse::kTransparency;
+    } else {
+        if (IsText(type) && ++walk->texts > kPngMostTextChunks)
+            return Fail(error, IoFailure::kCorrupt, "the PNG file has too many text chunks");
+        *use = PngChunkUse::kPassOver;
+    }
+    return true;
+}
+
+bool PngCriticalDamaged(IoError* error) { return Corrupt(error, "invalid chunk checksum"); }
+
+bool PngChunkBody(PngChunkWalk* walk, PngChunkUse use, const uint8_t* body, uint32_t length, bool sound,
+                  bool* used, IoError* error) {
+    *used = false;
+    if (use == PngChunkUse::kPalette) {
+        if (!sound) return PngCriticalDamaged(error);
+        if (!body || length % 3 != 0 || length == 0 || length > kPngMostKeptBody)
+            return Corrupt(error, "the palette has a bad length");
+        walk->sawPalette = true;
+        // A suggested palette of an RGB picture, or one of a gray picture
+        // (which has none), is of no use: left out. Entries past those the
+        // bit depth can index are never used.
+        *used = walk->colourType == 3;
+        if (*used) walk->paletteEntries = static_cast<int>(std::min(length / 3, 1u << walk->bitDepth));
+        return true;
+    }
+    if (use != PngChunkUse::kTransparency || !sound || !body || walk->sawImageData || walk->transparencyUsed)
+        return true;
+    const uint32_t most = (1u << walk->bitDepth) - 1;
+    switch (walk->colourType) {
+    case 3: *used = length > 0 && length <= static_cast<uint32_t>(walk->paletteEntries); break;
+    case 0: *used = length == 2 && Be16(body) <= most; break;
+    case 2: *used = length == 6 && Be16(body) <= most && Be16(body + 2) <= most && Be16(body + 4) <= most; break;
+    default: break;  // a picture with alpha of its own
+    }
+    walk->transparencyUsed = *used;
+    return true;
+}
+
+bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain, int64_t* width, int64_t* height, IoError* error) {
+    if (n < 8 || std::memcmp(d, kSignature, 8) != 0) return Corrupt(error, "no PNG signature");
+    if (n - 8 < 8 + 13 + 4) return Truncated(error);
+    if (Be32(d + 8) != 13 || !ChunkIs(d + 12, "IHDR"))
+        return Fail(error, IoFailure::kCorrupt, "the PNG file does not start with its header");
+    if (PngCrc(0, d + 12, 17) != Be32(d + 29)) return PngCriticalDamaged(error);
+    PngChunkWalk walk;
+    if (!PngHeaderTaken(d + 16, &walk, error)) return false;
+    *width = Be32(d + 16);
+    *height = Be32(d + 20);
+    if (!CheckPictureSize(*width, *height, options, error)) return false;
+
+    // The chunks taken, by offset: the palette, the transparency used, and
+    // the run of image data.
+    size_t paletteAt = 0, transparencyAt = 0, dataFrom = 0, dataTo = 0;
+    size_t at = 33;
+    for (;;) {
+        if (n - at < 8) return Truncated(error);
+        const uint32_t length = Be32(d + at);
+        const uint8_t* type = d + at + 4;
+        PngChunkUse use;
+        if (!PngChunkMet(&walk, type, length, &use, error)) return false;
+        if (n - at - 8 < uint64_t{length} + 4) return Truncated(error);
+        const uint8_t* body = d + at + 8;
+        if (use != PngChunkUse::kPassOver) {
+            const bool sound = PngCrc(0, type, 4 + size_t{length}) == Be32(body + length);
+            if (use == PngChunkUse::kPalette || use == PngChunkUse::kTransparency) {
+                bool used;
+                const uint8_t* kept = length <= kPngMostKeptBody ? body : nullptr;
+                if (!PngChunkBody(&walk, use, kept, length, sound, &used, error)) return false;
+                if (used) (use == PngChunkUse::kPalette ? paletteAt : transparencyAt) = at;
+            } else if (!sound) {
+                return PngCriticalDamaged(error);
+            }
+            if (use == PngChunkUse::kImageData) {
+                if (dataFrom == 0) dataFrom = at;
+                dataTo = at + 12 + length;
+            }
+            if (use == PngChunkUse::kEnd) break;
+        }
+        at += 12 + size_t{length};
+    }
+    if (dataFrom == 0) return Truncated(error);  // an end chunk and no image data
+
+    try {
+        plain->clear();
+        plain->reserve(dataTo - dataFrom + 33 + 2 * (12 + kPngMostKeptBody) + 12);
+        plain->insert(plain->end(), d, d + 33);
+        if (paletteAt != 0) {
+            const size_t length = 3 * static_cast<size_t>(walk.paletteEntries);
+            PutChunk(plain, "PLTE", d + paletteAt + 8, length, (size_t{3} << walk.bitDepth) - length);
+        }
+        if (transparencyAt != 0) PutChunk(plain, "tRNS", d + transparencyAt + 8, Be32(d + transparencyAt));
+        plain->insert(plain->end(), d + dataFrom, d + dataTo);
+        PutChunk(plain, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
+    }
+    return true;
+}
+
+bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+               IoError* error) {
+    // The header is read from the bytes in memory, or from the head the
+    // stream gives again first.
+    const uint8_t* head = input.stream ? input.stream->head : input.data;
+    const size_t headSize = input.stream ? (input.stream->headAt == 0 ? input.stream->headSize : 0) : input.size;
+    if (PngRowsTakes(head, headSize)) return DecodePngRows(input, head, options, sink, error);
+#ifdef _WIN32
+    // The other PNGs are read whole, then by stb from their plain copy.
+    std::vector<uint8_t> bytes;
+    if (input.stream && !ReadInputWhole(input.stream, &bytes, error)) return false;
+    return input.stream ? DecodeWithStb(bytes.data(), bytes.size(), options, sink, error)
+                        : DecodeWithStb(input.data, input.size, options, sink, error);
+#else
+    return DecodePngWithSpng(input, options, sink, error);
+#endif
+}
