@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "host/pe/pe_exports.h"
-#include "tools/scrivelle/commands.h"
 
 namespace CLI {
 class App;
