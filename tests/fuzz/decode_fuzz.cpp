@@ -3,8 +3,7 @@
 // (built here natively, with the same checks). Each either refuses the bytes
 // with a reason or gives a whole picture of the size it reports, within the
 // pixel limit. The bytes read as a stream, as a pipe is read, give what they
-// give in memory. A PNG that both the native build's own reader and libspng
-// read gives the same picture from each.
+// give in memory. Every PNG reader gives a PNG one answer.
 #include <cstdio>
 #include <vector>
 
@@ -55,20 +54,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 #endif
 
-#ifndef _WIN32
-    if (PngRowsTakes(data, size)) {
+    // Every PNG reader gives one answer: our own reader where it takes the
+    // file, libspng (on the plain copy) and stb read it alike or refuse it.
+    // (A file with two faults may be refused for either: our reader streams
+    // and meets a fault in the image data before a cut after it, which the
+    // walk before a library meets first.) Running out of memory is no
+    // answer about the file.
+    if (FormatOfBytes(data, size) == PictureFormat::kPng) {
         DecodeInput input;
         input.data = data;
         input.size = size;
-        Picture ours, spng;
-        IoError oursError, spngError;
+        Picture ours, stb;
+        IoError oursError, stbError;
         const bool oursRead = DecodePng(input, options, CollectingSink(&ours), &oursError);
+        const bool stbRead = DecodeWithStb(data, size, options, CollectingSink(&stb), &stbError);
+        const auto same = [&](bool read, const Picture& p, const IoError& e) {
+            if (e.failure == IoFailure::kNoMemory || oursError.failure == IoFailure::kNoMemory) return;
+            FUZZ_CHECK(read == oursRead);
+            if (read)
+                FUZZ_CHECK(p.width == ours.width && p.height == ours.height && p.channels == ours.channels &&
+                           p.pixels == ours.pixels);
+        };
+        same(stbRead, stb, stbError);
+#ifndef _WIN32
+        Picture spng;
+        IoError spngError;
         const bool spngRead = DecodePngWithSpng(input, options, CollectingSink(&spng), &spngError);
-        if (oursRead && spngRead)
-            FUZZ_CHECK(ours.width == spng.width && ours.height == spng.height && ours.channels == spng.channels &&
-                       ours.pixels == spng.pixels);
-    }
+        same(spngRead, spng, spngError);
 #endif
+    }
 
     Picture viaStb;
     IoError stbError;
