@@ -176,9 +176,8 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
 
 #ifndef _WIN32
 // The native build's libraries: libspng, libjpeg-turbo, libwebp, libtiff and
-// giflib.
-// libspng's reader, which DecodePng uses for the PNGs that PngRowsTakes does
-// not take.
+// giflib. libspng reads the PNGs that PngRowsTakes does not take, from the
+// file's plain copy (PlainPng).
 bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                        IoError* error);
 bool DecodeJpeg(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,

@@ -35,12 +35,19 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
+// A failure of libspng on the image data of a plain copy, in the words our
+// own reader has for the fault (PngImageDataFault), where it finds one.
+bool ImageDataFailure(int code, const std::vector<uint8_t>& plain, IoError* error) {
+    if (code != SPNG_EMEM && PngImageDataFault(plain.data(), plain.size(), error)) return false;
+    return SpngFailure(code, error);
+}
+
 // Reads what follows the image up to its end chunk: the chunk CRCs not yet
 // checked, the last image data chunk's among them, must hold, and a file
 // without its end chunk is truncated.
-bool ImageEnd(spng_ctx* ctx, IoError* error) {
+bool ImageEnd(spng_ctx* ctx, const std::vector<uint8_t>& plain, IoError* error) {
     const int code = spng_decode_chunks(ctx);
-    return code == 0 || SpngFailure(code, error);
+    return code == 0 || ImageDataFailure(code, plain, error);
 }
 
 }  // namespace
@@ -109,22 +116,22 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
     if (!picture.empty()) {
         // Interlaced: the passes fill the whole picture first.
         code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
-        if (code != 0) return SpngFailure(code, error);
+        if (code != 0) return ImageDataFailure(code, plain, error);
         for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
-        return ImageEnd(png.ctx, error);
+        return ImageEnd(png.ctx, plain, error);
     }
     code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (code != 0) return SpngFailure(code, error);
+    if (code != 0) return ImageDataFailure(code, plain, error);
     // Rows decoded as the sink keeps them go straight to where it keeps them.
     const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
     for (int32_t y = 0; y < info.height; ++y) {
         uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
         if (!to) to = row.data();
         code = spng_decode_row(png.ctx, to, row.size());
-        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return SpngFailure(code, error);
+        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return ImageDataFailure(code, plain, error);
         emit(y, to);
     }
-    return ImageEnd(png.ctx, error);
+    return ImageEnd(png.ctx, plain, error);
 }
 
 bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,

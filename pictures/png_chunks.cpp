@@ -201,3 +201,109 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     return DecodePngWithSpng(input, options, sink, error);
 #endif
 }
+
+bool PngImageDataFault(const uint8_t* d, size_t n, IoError* error) {
+    if (n < 33) return false;
+    const uint32_t width = Be32(d + 16), height = Be32(d + 20);
+    const int depth = d[24], type = d[25];
+    const bool interlaced = d[28] == 1;
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    if (type > 6 || kChannels[type] == 0) return false;
+    const uint64_t bitsPerPixel = uint64_t{static_cast<uint32_t>(kChannels[type])} * static_cast<uint32_t>(depth);
+    // The image data's bytes, chunk by chunk (the plain copy holds one run).
+    std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
+    for (size_t at = 33; n - at >= 12;) {
+        const uint32_t length = Be32(d + at);
+        if (n - at - 12 < length) break;
+        if (ChunkIs(d + at + 4, "IDAT")) pieces.emplace_back(d + at + 8, length);
+        at += 12 + size_t{length};
+    }
+    // The zlib header, as our reader checks it, then the deflate stream.
+    uint8_t header[2];
+    size_t headerBytes = 0;
+    for (auto& piece : pieces) {
+        while (piece.second > 0 && headerBytes < 2) {
+            header[headerBytes++] = *piece.first++;
+            --piece.second;
+        }
+    }
+    if (headerBytes < 2) {
+        Truncated(error);
+        return true;
+    }
+    const uint32_t cmf = header[0], flg = header[1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20)) {
+        Corrupt(error, "the image data is not a zlib stream");
+        return true;
+    }
+
+    // The rows of each pass: how many, and their bytes with the filter byte.
+    struct Rows {
+        uint64_t count, stride;
+    };
+    std::vector<Rows> passes;
+    static const uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const uint32_t kWhole[1][4] = {{0, 0, 1, 1}};
+    const auto* pass = interlaced ? kAdam7 : kWhole;
+    for (size_t i = 0; i < (interlaced ? 7u : 1u); ++i) {
+        const uint32_t x0 = pass[i][0], y0 = pass[i][1], dx = pass[i][2], dy = pass[i][3];
+        const uint64_t across = width > x0 ? (uint64_t{width} - x0 + dx - 1) / dx : 0;
+        const uint64_t down = height > y0 ? (uint64_t{height} - y0 + dy - 1) / dy : 0;
+        if (across > 0 && down > 0) passes.push_back({down, 1 + (across * bitsPerPixel + 7) / 8});
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    uint8_t out[1 << 15];
+    size_t at = 0;                  // the pass being inflated
+    uint64_t row = 0, intoRow = 0;  // its row, and the byte of that row
+    uint8_t filter = 0;             // that row's filter type
+    const char* fault = nullptr;
+    bool ended = false;
+    for (size_t p = 0; p < pieces.size() && !ended && !fault && at < passes.size(); ++p) {
+        z.next_in = const_cast<Bytef*>(pieces[p].first);
+        z.avail_in = pieces[p].second;
+        while (!ended && !fault && at < passes.size()) {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            const int code = inflate(&z, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                fault = "the image data is damaged";
+                break;
+            }
+            const size_t made = sizeof out - z.avail_out;
+            for (size_t i = 0; i < made && at < passes.size();) {
+                if (intoRow == 0) filter = out[i];
+                const uint64_t take = std::min<uint64_t>(made - i, passes[at].stride - intoRow);
+                i += static_cast<size_t>(take);
+                intoRow += take;
+                // A row's filter type is checked once the row is whole, as
+                // our reader checks it.
+                if (intoRow == passes[at].stride) {
+                    if (filter > 4) {
+                        fault = "a row has an unknown filter type";
+                        break;
+                    }
+                    intoRow = 0;
+                    if (++row == passes[at].count) {
+                        row = 0;
+                        ++at;
+                    }
+                }
+            }
+            ended = code == Z_STREAM_END;
+            if (made == 0 && z.avail_in == 0) break;  // wants the next piece
+            if (made == 0 && code == Z_BUF_ERROR) break;
+        }
+    }
+    inflateEnd(&z);
+    if (fault) {
+        Corrupt(error, fault);
+        return true;
+    }
+    if (at < passes.size()) {
+        Truncated(error);
+        return true;
+    }
+    return false;
+}

@@ -79,3 +79,11 @@ uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t size);
 // CRC of its own. False with the reason for a refused file. The size the
 // header gives, checked against the pixel limit, is set first.
 bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain, int64_t* width, int64_t* height, IoError* error);
+
+// Why the image data of a plain copy (PlainPng's) cannot be read, in our
+// reader's words: not a zlib stream, damaged, a row of an unknown filter
+// type, or (truncated) fewer rows than the header gives. True with the
+// reason in `error`; false where the image data shows no fault, or cannot
+// be inflated for want of memory. The libraries' refusals are worded by it,
+// so that every reader names a fault alike.
+bool PngImageDataFault(const uint8_t* plain, size_t size, IoError* error);

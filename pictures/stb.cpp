@@ -310,6 +310,10 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     }
     if (!pixels) {
         if (t_stbOutOfMemory) return Fail(error, IoFailure::kNoMemory, "out of memory while decoding");
+        // stb names every fault of a PNG "Corrupt PNG": the fault in the
+        // image data is named as our own reader names it.
+        if (format == PictureFormat::kPng && PngImageDataFault(bytes, static_cast<size_t>(length), error))
+            return false;
         return Corrupt(error, StbReason("the decoder failed"));
     }
     if (format == PictureFormat::kBmp && channels == 3 && BmpPaletteIsGray(bytes, static_cast<size_t>(length))) {

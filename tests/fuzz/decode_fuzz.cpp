@@ -81,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         IoError spngError;
         const bool spngRead = DecodePngWithSpng(input, options, CollectingSink(&spng), &spngError);
         same(spngRead, spng, spngError);
+        // A PNG our reader does not take goes to libspng natively and to
+        // stb on win32, each after the same walk: the same refusal in the
+        // same words.
+        if (!PngRowsTakes(data, size) && !spngRead && !stbRead && spngError.failure != IoFailure::kNoMemory &&
+            stbError.failure != IoFailure::kNoMemory)
+            FUZZ_CHECK(spngError.message == stbError.message);
 #endif
     }
 

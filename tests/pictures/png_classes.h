@@ -1,7 +1,7 @@
 // PNG files of the kinds on which the readers once answered differently:
 // transparency chunks damaged, misplaced, too long or repeated; chunks out
 // of their order; empty ancillary chunks; image data without its end chunk;
-// chunks that run past the end of the file. Each is made twice: as a file
+// chunks that run past the end of the file; faults in the image data. Each is made twice: as a file
 // our own row reader takes (8 bits a sample, not interlaced) and as one the
 // build's library reads (4 or 16 bits, interlaced), and each comes with the
 // one answer every reader of both builds gives. The in-process tests and
@@ -125,6 +125,33 @@ inline std::vector<PngClassFile> PngClassFiles() {
         dataPast.insert(dataPast.end(), {'I', 'D', 'A', 'T'});
         dataPast.insert(dataPast.end(), data.begin(), data.end());
         out.push_back({"image data past the end" + reader, dataPast, F::kTruncated});
+
+        // Faults in the image data, named alike by every reader.
+        Bytes notZlib = data;
+        notZlib[0] = 0x79;
+        add("image data that is no zlib stream", {plte, {"IDAT", notZlib}, iend}, F::kCorrupt);
+        Bytes damaged = data;
+        damaged[5] ^= 0xFF;  // the first stored block's length no longer matches its complement
+        add("damaged image data", {plte, {"IDAT", damaged}, iend}, F::kCorrupt);
+        PngSpec badFilter = indexed;
+        Bytes filtered;
+        PngRows(badFilter, 0, 0, 1, 1, &filtered);
+        filtered[0] = 5;
+        add("a row of an unknown filter type", {plte, {"IDAT", ZlibStored(filtered)}, iend}, F::kCorrupt);
+        // The rows without the last one (in an interlaced picture the last
+        // pass's, which are whole rows too).
+        Bytes rows;
+        if (indexed.interlaced) {
+            static const uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+            for (const auto& p : kPass) PngRows(indexed, p[0], p[1], p[2], p[3], &rows);
+        } else {
+            PngRows(indexed, 0, 0, 1, 1, &rows);
+        }
+        rows.resize(rows.size() - 1 - (indexed.width * indexed.bitDepth + 7) / 8);
+        add("image data of fewer rows than the header gives", {plte, {"IDAT", ZlibStored(rows)}, iend},
+            F::kTruncated);
+        add("a zlib stream cut short", {plte, {"IDAT", Bytes(data.begin(), data.end() - 6)}, iend}, F::kTruncated);
 
         // Transparent colours of RGB and gray pictures, 8 bits or 16.
         PngSpec rgb;
