@@ -307,9 +307,18 @@ void WarnUnlessModuleBinds(const std::string& dll, std::ostream& err) {
     }
     const std::vector<FrameImportCheck> checks = CheckFrameBinding(exports);
     if (Binds(checks)) return;
+    bool lacks = false;
+    for (const FrameImportCheck& check : checks) lacks = lacks || !check.found;
+    if (!lacks) {
+        err << "scrivelle: warning: " << Escaped(library) << " forwards";
+        for (const FrameImportCheck& check : checks)
+            if (!check.forward.empty()) err << " " << check.import;
+        err << " to another library: the module loads beside it only where that library exports them\n";
+        return;
+    }
     err << "scrivelle: warning: " << Escaped(library) << " lacks";
     for (const FrameImportCheck& check : checks)
-        if (!check.found || !check.forward.empty()) err << " " << check.import;
+        if (!check.found) err << " " << check.import;
     err << ": the module will not load beside it; 'scrivelle check-host " << Escaped(where)
         << "' says which build would\n";
 }
