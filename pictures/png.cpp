@@ -37,15 +37,20 @@ bool SpngFailure(int code, IoError* error) {
 
 // A failure of libspng on the image data of a plain copy, in the words our
 // own reader has for the fault (PngImageDataFault), where it finds one.
-bool ImageDataFailure(int code, const std::vector<uint8_t>& plain, IoError* error) {
-    if (code != SPNG_EMEM && PngImageDataFault(plain.data(), plain.size(), error)) return false;
+struct PlainBytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool ImageDataFailure(int code, const PlainBytes& plain, IoError* error) {
+    if (code != SPNG_EMEM && PngImageDataFault(plain.data, plain.size, error)) return false;
     return SpngFailure(code, error);
 }
 
 // Reads what follows the image up to its end chunk: the chunk CRCs not yet
 // checked, the last image data chunk's among them, must hold, and a file
 // without its end chunk is truncated.
-bool ImageEnd(spng_ctx* ctx, const std::vector<uint8_t>& plain, IoError* error) {
+bool ImageEnd(spng_ctx* ctx, const PlainBytes& plain, IoError* error) {
     const int code = spng_decode_chunks(ctx);
     return code == 0 || ImageDataFailure(code, plain, error);
 }
@@ -60,16 +65,21 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
     // checked (the last image data chunk's by ImageEnd), so damaged data is
     // refused all the same, and a stream that ends early still fails as
     // truncated.
-    std::vector<uint8_t> bytes, plain;
-    if (input.stream && !ReadInputWhole(input.stream, &bytes, error)) return false;
+    // A stream's bytes are made their plain copy in place; bytes in memory
+    // are copied where they differ from it.
+    std::vector<uint8_t> plain;
     int64_t width = 0, height = 0;
-    if (!(input.stream ? PlainPng(bytes.data(), bytes.size(), options, &plain, &width, &height, error)
-                       : PlainPng(input.data, input.size, options, &plain, &width, &height, error)))
-        return false;
-    std::vector<uint8_t>().swap(bytes);
+    if (input.stream) {
+        if (!ReadInputWhole(input.stream, &plain, error) || !PlainPngInPlace(&plain, options, &width, &height, error))
+            return false;
+    } else {
+        if (!PlainPng(input.data, input.size, options, &plain, &width, &height, error)) return false;
+    }
+    const bool own = input.stream || !plain.empty();
+    const PlainBytes bytes{own ? plain.data() : input.data, own ? plain.size() : input.size};
     SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
-    int code = spng_set_png_buffer(png.ctx, plain.data(), plain.size());
+    int code = spng_set_png_buffer(png.ctx, bytes.data, bytes.size);
     spng_ihdr ihdr;
     if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
     if (code != 0) return SpngFailure(code, error);
@@ -116,22 +126,22 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
     if (!picture.empty()) {
         // Interlaced: the passes fill the whole picture first.
         code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
-        if (code != 0) return ImageDataFailure(code, plain, error);
+        if (code != 0) return ImageDataFailure(code, bytes, error);
         for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
-        return ImageEnd(png.ctx, plain, error);
+        return ImageEnd(png.ctx, bytes, error);
     }
     code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (code != 0) return ImageDataFailure(code, plain, error);
+    if (code != 0) return ImageDataFailure(code, bytes, error);
     // Rows decoded as the sink keeps them go straight to where it keeps them.
     const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
     for (int32_t y = 0; y < info.height; ++y) {
         uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
         if (!to) to = row.data();
         code = spng_decode_row(png.ctx, to, row.size());
-        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return ImageDataFailure(code, plain, error);
+        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return ImageDataFailure(code, bytes, error);
         emit(y, to);
     }
-    return ImageEnd(png.ctx, plain, error);
+    return ImageEnd(png.ctx, bytes, error);
 }
 
 bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,

@@ -19,18 +19,6 @@ bool Truncated(IoError* error) { return Fail(error, IoFailure::kTruncated, "the 
 
 bool IsText(const uint8_t* type) { return ChunkIs(type, "tEXt") || ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt"); }
 
-void PutChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* body, size_t length, size_t padding = 0) {
-    uint8_t word[4];
-    PutBe32(word, static_cast<uint32_t>(length + padding));
-    out->insert(out->end(), word, word + 4);
-    const size_t typeAt = out->size();
-    out->insert(out->end(), type, type + 4);
-    out->insert(out->end(), body, body + length);
-    out->insert(out->end(), padding, 0);
-    PutBe32(word, PngCrc(0, out->data() + typeAt, 4 + length + padding));
-    out->insert(out->end(), word, word + 4);
-}
-
 }  // namespace
 
 uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t size) {
@@ -123,7 +111,20 @@ bool PngChunkBody(PngChunkWalk* walk, PngChunkUse use, const uint8_t* body, uint
     return true;
 }
 
-bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain, int64_t* width, int64_t* height, IoError* error) {
+namespace {
+
+// Where the chunks a walk took lie in the file, and what the plain copy
+// makes of them.
+struct PlainLayout {
+    size_t paletteAt = 0, transparencyAt = 0;  // 0: none taken
+    size_t dataFrom = 0, dataTo = 0;           // the run of image data chunks
+    size_t endAt = 0;                          // the end chunk
+    uint32_t paletteLength = 0;                // the file's palette chunk's body
+    size_t paletteKept = 0, paletteMade = 0;   // the palette's bytes kept, and the plain copy's palette body
+};
+
+bool WalkPng(const uint8_t* d, size_t n, const DecodeOptions& options, PlainLayout* layout, int64_t* width,
+             int64_t* height, IoError* error) {
     if (n < 8 || std::memcmp(d, kSignature, 8) != 0) return Corrupt(error, "no PNG signature");
     if (n - 8 < 8 + 13 + 4) return Truncated(error);
     if (Be32(d + 8) != 13 || !ChunkIs(d + 12, "IHDR"))
@@ -135,9 +136,6 @@ bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
     *height = Be32(d + 20);
     if (!CheckPictureSize(*width, *height, options, error)) return false;
 
-    // The chunks taken, by offset: the palette, the transparency used, and
-    // the run of image data.
-    size_t paletteAt = 0, transparencyAt = 0, dataFrom = 0, dataTo = 0;
     size_t at = 33;
     for (;;) {
         if (n - at < 8) return Truncated(error);
@@ -153,34 +151,118 @@ bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vec
                 bool used;
                 const uint8_t* kept = length <= kPngMostKeptBody ? body : nullptr;
                 if (!PngChunkBody(&walk, use, kept, length, sound, &used, error)) return false;
-                if (used) (use == PngChunkUse::kPalette ? paletteAt : transparencyAt) = at;
+                if (used && use == PngChunkUse::kPalette) {
+                    layout->paletteAt = at;
+                    layout->paletteLength = length;
+                } else if (used) {
+                    layout->transparencyAt = at;
+                }
             } else if (!sound) {
                 return PngCriticalDamaged(error);
             }
             if (use == PngChunkUse::kImageData) {
-                if (dataFrom == 0) dataFrom = at;
-                dataTo = at + 12 + length;
+                if (layout->dataFrom == 0) layout->dataFrom = at;
+                layout->dataTo = at + 12 + length;
             }
-            if (use == PngChunkUse::kEnd) break;
+            if (use == PngChunkUse::kEnd) {
+                layout->endAt = at;
+                break;
+            }
         }
         at += 12 + size_t{length};
     }
-    if (dataFrom == 0) return Truncated(error);  // an end chunk and no image data
+    if (layout->dataFrom == 0) return Truncated(error);  // an end chunk and no image data
+    layout->paletteKept = 3 * static_cast<size_t>(walk.paletteEntries);
+    layout->paletteMade = size_t{3} << walk.bitDepth;
+    return true;
+}
 
-    try {
-        plain->clear();
-        plain->reserve(dataTo - dataFrom + 33 + 2 * (12 + kPngMostKeptBody) + 12);
-        plain->insert(plain->end(), d, d + 33);
-        if (paletteAt != 0) {
-            const size_t length = 3 * static_cast<size_t>(walk.paletteEntries);
-            PutChunk(plain, "PLTE", d + paletteAt + 8, length, (size_t{3} << walk.bitDepth) - length);
+// The pieces of the plain copy in order, each with where it is read from in
+// the file and its size in the copy.
+struct Piece {
+    size_t from, size;
+};
+
+std::vector<Piece> PlainPieces(const PlainLayout& l, const uint8_t* d) {
+    std::vector<Piece> pieces = {{0, 33}};
+    if (l.paletteAt != 0) pieces.push_back({l.paletteAt, 12 + l.paletteMade});
+    if (l.transparencyAt != 0) pieces.push_back({l.transparencyAt, 12 + size_t{Be32(d + l.transparencyAt)}});
+    pieces.push_back({l.dataFrom, l.dataTo - l.dataFrom});
+    pieces.push_back({l.endAt, 12});
+    return pieces;
+}
+
+// Writes the plain copy to `out` from the file at `d`. `out` may be `d`
+// itself where no piece, written, reaches past where the next one is read.
+void WritePlain(const PlainLayout& l, const std::vector<Piece>& pieces, const uint8_t* d, uint8_t* out) {
+    size_t w = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.from == l.paletteAt && l.paletteAt != 0) {
+            // The palette cut or padded with opaque black to the entries
+            // the bit depth indexes, so that every index finds one.
+            std::memmove(out + w + 8, d + piece.from + 8, l.paletteKept);
+            PutBe32(out + w, static_cast<uint32_t>(l.paletteMade));
+            std::memcpy(out + w + 4, "PLTE", 4);
+            std::memset(out + w + 8 + l.paletteKept, 0, l.paletteMade - l.paletteKept);
+            PutBe32(out + w + 8 + l.paletteMade, PngCrc(0, out + w + 4, 4 + l.paletteMade));
+        } else {
+            std::memmove(out + w, d + piece.from, piece.size);  // the end chunk is empty, its CRC sound
         }
-        if (transparencyAt != 0) PutChunk(plain, "tRNS", d + transparencyAt + 8, Be32(d + transparencyAt));
-        plain->insert(plain->end(), d + dataFrom, d + dataTo);
-        PutChunk(plain, "IEND", nullptr, 0);
+        w += piece.size;
+    }
+}
+
+}  // namespace
+
+bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain,
+              int64_t* width, int64_t* height, IoError* error) {
+    plain->clear();
+    PlainLayout layout;
+    if (!WalkPng(d, n, options, &layout, width, height, error)) return false;
+    const std::vector<Piece> pieces = PlainPieces(layout, d);
+    // A file that is its own plain copy is left as it is.
+    size_t size = 0;
+    bool same = layout.paletteKept == layout.paletteMade && layout.paletteLength == layout.paletteMade;
+    for (const Piece& piece : pieces) {
+        same = same && piece.from == size;
+        size += piece.size;
+    }
+    if (same && size == n) return true;
+    try {
+        plain->resize(size);
     } catch (const std::bad_alloc&) {
         return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
     }
+    WritePlain(layout, pieces, d, plain->data());
+    return true;
+}
+
+bool PlainPngInPlace(std::vector<uint8_t>* bytes, const DecodeOptions& options, int64_t* width, int64_t* height,
+                     IoError* error) {
+    std::vector<uint8_t> plain;
+    PlainLayout layout;
+    if (!WalkPng(bytes->data(), bytes->size(), options, &layout, width, height, error)) return false;
+    const std::vector<Piece> pieces = PlainPieces(layout, bytes->data());
+    size_t w = 0;
+    bool fits = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        w += pieces[i].size;
+        fits = fits && (i + 1 == pieces.size() ? w <= bytes->size() : w <= pieces[i + 1].from);
+    }
+    if (fits) {
+        WritePlain(layout, pieces, bytes->data(), bytes->data());
+        bytes->resize(w);
+        return true;
+    }
+    // A palette padded past what the file had before the next chunk taken:
+    // a copy of its own.
+    try {
+        plain.resize(w);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the file's bytes");
+    }
+    WritePlain(layout, pieces, bytes->data(), plain.data());
+    bytes->swap(plain);
     return true;
 }
 
@@ -192,11 +274,15 @@ bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const Pic
     const size_t headSize = input.stream ? (input.stream->headAt == 0 ? input.stream->headSize : 0) : input.size;
     if (PngRowsTakes(head, headSize)) return DecodePngRows(input, head, options, sink, error);
 #ifdef _WIN32
-    // The other PNGs are read whole, then by stb from their plain copy.
+    // The other PNGs are read whole, then by stb from their plain copy: a
+    // stream's bytes are made their plain copy in place, which stb's checks
+    // then take as they are.
+    if (!input.stream) return DecodeWithStb(input.data, input.size, options, sink, error);
     std::vector<uint8_t> bytes;
-    if (input.stream && !ReadInputWhole(input.stream, &bytes, error)) return false;
-    return input.stream ? DecodeWithStb(bytes.data(), bytes.size(), options, sink, error)
-                        : DecodeWithStb(input.data, input.size, options, sink, error);
+    int64_t width = 0, height = 0;
+    if (!ReadInputWhole(input.stream, &bytes, error) || !PlainPngInPlace(&bytes, options, &width, &height, error))
+        return false;
+    return DecodeWithStb(bytes.data(), bytes.size(), options, sink, error);
 #else
     return DecodePngWithSpng(input, options, sink, error);
 #endif

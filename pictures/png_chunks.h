@@ -75,10 +75,16 @@ uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t size);
 // The PNG of `n` bytes at `d` walked by the rules, and the chunks taken
 // copied to `plain` in their order: signature, header, the palette (cut or
 // padded with opaque black to the entries the bit depth indexes, so that
-// every index finds one), the transparency chunk used, the image data as it came and an empty end chunk, each with a
-// CRC of its own. False with the reason for a refused file. The size the
-// header gives, checked against the pixel limit, is set first.
-bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain, int64_t* width, int64_t* height, IoError* error);
+// every index finds one), the transparency chunk used, the image data as it
+// came and the end chunk. `plain` is left empty where the file is its own
+// plain copy. False with the reason for a refused file. The size the header
+// gives, checked against the pixel limit, is set first.
+bool PlainPng(const uint8_t* d, size_t n, const DecodeOptions& options, std::vector<uint8_t>* plain,
+              int64_t* width, int64_t* height, IoError* error);
+// The same made of the file's own bytes, in their place where the palette
+// does not outgrow them: a large file is not held twice.
+bool PlainPngInPlace(std::vector<uint8_t>* bytes, const DecodeOptions& options, int64_t* width, int64_t* height,
+                     IoError* error);
 
 // Why the image data of a plain copy (PlainPng's) cannot be read, in our
 // reader's words: not a zlib stream, damaged, a row of an unknown filter
