@@ -12,7 +12,7 @@
 // damaged, a filter type past 4, and (as truncated) image data of fewer rows
 // than the header gives. The zlib stream's own checksum is not computed: the
 // chunk CRCs guard the same bytes.
-#ifdef _WIN32
+#if defined(_WIN32) || defined(SCRIVELLE_PNG_ZLIB)
 #include <zlib.h>
 #else
 #include <isa-l/crc.h>
@@ -38,7 +38,7 @@ constexpr size_t kStreamBuffer = 1 << 16;   // bytes read from a stream at a tim
 
 bool ChunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(SCRIVELLE_PNG_ZLIB)
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t size) { return PngCrc(crc, bytes, size); }
 
 // zlib's raw inflate (the zlib header is read by the reader itself).

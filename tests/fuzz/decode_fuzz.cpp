@@ -11,6 +11,13 @@
 #include "pictures/formats.h"
 #include "pictures/pictures.h"
 
+#ifdef SCRIVELLE_PNG_ROWS_ON_ZLIB
+// Our PNG row reader on zlib, as the win32 program reads (png_rows_zlib.cpp).
+bool PngRowsTakesOnZlib(const uint8_t* head, size_t size);
+bool DecodePngRowsOnZlib(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
+                         const PictureSink& sink, IoError* error);
+#endif
+
 namespace {
 
 // Small enough that a fuzzed header cannot make the run allocate much.
@@ -76,6 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            p.pixels == ours.pixels);
         };
         same(stbRead, stb, stbError);
+#ifdef SCRIVELLE_PNG_ROWS_ON_ZLIB
+        // The same reader on either inflate: the two programs' answers.
+        if (PngRowsTakes(data, size)) {
+            FUZZ_CHECK(PngRowsTakesOnZlib(data, size));
+            Picture onZlib;
+            IoError zlibError;
+            const bool zlibRead = DecodePngRowsOnZlib(input, data, options, CollectingSink(&onZlib), &zlibError);
+            same(zlibRead, onZlib, zlibError);
+        }
+#endif
 #ifndef _WIN32
         Picture spng;
         IoError spngError;
