@@ -1,4 +1,4 @@
-#include "tools/scrivelle/version.h"
+#include "cli/version.h"
 
 #include "scrivelle_version.h"
 
