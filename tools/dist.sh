@@ -42,7 +42,11 @@ zip_() {
     local stage=$work/zip
     mkdir -p "$stage/standalone"
     cp "$bin/scrivelle.dll" "$bin/scrivelle.exe" "$stage/"
-    cp "$bin/scrivelle.dll" "$bin/scrivelle.exe" "$bin/KVXFRM40.dll" "$stage/standalone/"
+    cp "$bin/KVXFRM40.dll" "$stage/standalone/"
+    # Without their symbol tables, which no one on Windows reads: the
+    # program is then half as large.
+    i686-w64-mingw32-strip "$stage/scrivelle.dll" "$stage/scrivelle.exe" "$stage/standalone/KVXFRM40.dll"
+    cp "$stage/scrivelle.dll" "$stage/scrivelle.exe" "$stage/standalone/"
     # Text files with Windows line ends, for Notepad.
     sed "s/@VERSION@/$version/; s/\$/\r/" "$root/packaging/windows/README.txt" >"$stage/README.txt"
     sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
