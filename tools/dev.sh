@@ -6,6 +6,7 @@
 #   tools/dev.sh test               every build, every test, bounded fuzz runs
 #   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
 #   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
+#   tools/dev.sh dist [OUT]         the packages (.deb, Windows zip, source tarball) in dist/
 #   tools/dev.sh build native|win32|release|fuzz
 #   tools/dev.sh setup [native|gimp|all] Debian packages only
 #
@@ -29,6 +30,10 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
 gimp_packages=(libgimp2.0-dev gimp)
+# The packages and their tests: CPack's .deb asks dpkg-shlibdeps (dpkg-dev)
+# and file for its dependencies; lintian checks it; zip and unzip make and
+# open the Windows zip; git archive makes the source tarball.
+release_packages=(dpkg-dev file lintian zip unzip git)
 
 log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
@@ -43,7 +48,7 @@ installed() {
 setup() {
     local wanted=("${native_packages[@]}")
     case ${1:-all} in
-    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}") ;;
+    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}" "${release_packages[@]}") ;;
     gimp) wanted+=("${gimp_packages[@]}") ;;
     esac
     local missing=()
@@ -115,6 +120,15 @@ scrivelle() {
     "build/native-release/bin/scrivelle" "$@"
 }
 
+# The release's packages, from the optimised native build and the win32
+# build, by tools/dist.sh.
+dist() {
+    setup all
+    build release
+    build win32
+    tools/dist.sh "$@"
+}
+
 command=${1:-}
 [ $# -gt 0 ] && shift
 case $command in
@@ -122,6 +136,14 @@ setup) setup "${1:-all}" ;;
 build) setup all; build "${1:?native, win32 or release}" ;;
 test)
     setup all
+    # The source tarball is built from its unpacked folder, as a user would,
+    # beside the builds here: it needs nothing of theirs.
+    release_work=$root/build/release-tests
+    rm -rf "$release_work"
+    mkdir -p "$release_work/dist"
+    tools/dist.sh "$release_work/dist" tarball >/dev/null
+    tests/release/tarball_test.sh "$release_work/dist" "$release_work/tarball" >"$release_work/tarball.log" 2>&1 &
+    tarball_run=$!
     build win32
     # The native tests compare the win32 programs' pictures with their own.
     build native -DSCRIVELLE_WIN32_BIN_DIR="$root/build/win32/bin"
@@ -157,6 +179,18 @@ test)
         ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
     ) >"$side/fuzz.log" 2>&1 &
     fuzz_run=$!
+    # The .deb and the zip as a user gets them, each tested by installing it.
+    tools/dist.sh "$release_work/dist" deb zip >/dev/null
+    (
+        log "the .deb"
+        tests/release/deb_test.sh "$release_work/dist" "$release_work/deb"
+    ) >"$release_work/deb.log" 2>&1 &
+    deb_run=$!
+    (
+        log "the Windows zip (a Wine prefix of its own)"
+        tests/release/zip_test.sh "$release_work/dist" "$release_work/zip" "$root/build/win32/bin"
+    ) >"$release_work/zip.log" 2>&1 &
+    zip_run=$!
     log "win32 tests (Wine)"
     # Wine 8 now and then dies of a signal inside its own ntdll while a test
     # program exits, after every case has passed; such a test is run again,
@@ -166,6 +200,11 @@ test)
     cat "$side/valgrind.log" >&2
     wait "$fuzz_run" || status=1
     cat "$side/fuzz.log" >&2
+    for run in deb zip tarball; do
+        run_pid=${run}_run
+        wait "${!run_pid}" || status=1
+        cat "$release_work/$run.log" >&2
+    done
     rm -rf "$side"
     exit $status
     ;;
@@ -181,13 +220,14 @@ bench)
     build release
     "build/native-release/bin/render_bench" "$@"
     ;;
+dist) dist "$@" ;;
 gimp-install)
     setup gimp
     build release
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
     ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$command" ] || [ "$command" = help ] || exit 2
     ;;
 esac

@@ -5,31 +5,47 @@
 #   scrivelle-VERSION-win32.zip    the module and the command line for Windows
 #   scrivelle-VERSION.tar.gz       the source of the commit checked out (git archive)
 #
-#   tools/dist.sh [OUT]    (default dist/; tools/dev.sh dist builds first)
+#   tools/dist.sh [OUT [deb|zip|tarball...]]
+#
+# OUT defaults to dist/; without parts, all three are made. tools/dev.sh
+# dist builds first.
 #
 # NATIVE_BUILD and WIN32_BUILD name the build folders (default
 # build/native-release and build/win32).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-$root/dist}
+[ $# -gt 0 ] && shift
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(deb zip tarball)
 native=${NATIVE_BUILD:-$root/build/native-release}
 win32=${WIN32_BUILD:-$root/build/win32}
 
 fail() { echo "dist: $*" >&2; exit 1; }
-for build in "$native" "$win32"; do
+wanted() { [[ " ${parts[*]} " == *" $1 "* ]]; }
+# The version is the builds' and, for the tarball, the commit's.
+version=
+for build in $(wanted deb && echo "$native") $(wanted zip && echo "$win32"); do
     [ -f "$build/scrivelle-version.txt" ] || fail "no build in $build"
+    built=$(cat "$build/scrivelle-version.txt")
+    [ -z "$version" ] || [ "$built" = "$version" ] || fail "the builds are of versions $version and $built"
+    version=$built
 done
-version=$(cat "$native/scrivelle-version.txt")
-[ "$(cat "$win32/scrivelle-version.txt")" = "$version" ] ||
-    fail "the builds are of different versions: $version and $(cat "$win32/scrivelle-version.txt")"
+if wanted tarball && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    committed=$(git -C "$root" show HEAD:CMakeLists.txt | sed -n 's/^project(Scrivelle VERSION \([0-9.]*\) .*/\1/p')
+    [ -z "$version" ] || [ "$committed" = "$version" ] ||
+        fail "the builds are of version $version, the commit checked out of $committed: commit the version first"
+    version=$committed
+fi
+[ -n "$version" ] || fail "no version: neither a build nor a commit to take it from"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The release date, which every file in the zip carries, from the native
+# The release date, which every file in the zip carries, from the win32
 # build's version header.
-date=$(sed -n 's/^#define SCRIVELLE_RELEASE_DATE "\(.*\)"$/\1/p' "$native/version/scrivelle_version.h")
+date=$(sed -n 's/^#define SCRIVELLE_RELEASE_DATE "\(.*\)"$/\1/p' "$win32/version/scrivelle_version.h" 2>/dev/null || true)
 
 deb() {
     (cd "$native" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1) ||
@@ -64,17 +80,16 @@ tarball() {
         echo "dist: $root is no git checkout: no source tarball" >&2
         return 0
     fi
-    # The tarball is the commit, not the working tree: its version must be
-    # the builds'.
-    git -C "$root" show HEAD:CMakeLists.txt | grep -q "^project(Scrivelle VERSION $version " ||
-        fail "the commit checked out is not of version $version: commit the version first"
+    # The tarball is the commit checked out, not the working tree.
     git -C "$root" archive --format=tar.gz --prefix="$name/" -o "$out/$name.tar.gz" HEAD
 }
 
-deb &
-deb_job=$!
-zip_
-tarball
-wait "$deb_job"
-ls -l "$out/scrivelle_${version}_amd64.deb" "$out/scrivelle-$version-win32.zip" \
-    "$out/scrivelle-$version.tar.gz" 2>/dev/null | awk '{ print $5, $NF }'
+deb_job=
+if wanted deb; then
+    deb &
+    deb_job=$!
+fi
+wanted zip && zip_
+wanted tarball && tarball
+[ -z "$deb_job" ] || wait "$deb_job"
+ls -l "$out"/scrivelle[-_]"$version"[-_.]* 2>/dev/null | awk '{ print $5, $NF }'
