@@ -74,8 +74,21 @@ said=$("$scrivelle" --version) || fail "scrivelle --version failed"
 "$scrivelle" render "$work/sample.png" "$work/render.png" --parms "3 9 60 7" --colors 000080,fff8dc --quiet \
     >"$work/render.txt" 2>&1 || fail "scrivelle render: $(cat "$work/render.txt")"
 [ -s "$work/render.png" ] || fail "scrivelle render wrote no picture"
-zcat "$root/usr/share/man/man1/scrivelle.1.gz" | MANWIDTH=80 man -l - 2>"$work/man.err" | grep -q 'check-host' ||
-    fail "the manual page does not read: $(cat "$work/man.err")"
+# The manual page reads as one, and has a section for every command the
+# program lists and an entry for every option of render's help.
+zcat "$root/usr/share/man/man1/scrivelle.1.gz" >"$work/scrivelle.1"
+MANWIDTH=80 man --warnings -l "$work/scrivelle.1" >"$work/man.txt" 2>"$work/man.err" ||
+    fail "man cannot show the manual page: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man's warnings on the manual page: $(cat "$work/man.err")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'EXIT STATUS' EXAMPLES; do
+    grep -qx "$section" "$work/man.txt" || fail "the manual page has no section $section"
+done
+for command in $("$scrivelle" --help | awk '/^Subcommands:/ { on = 1; next } on && /^$/ { exit } on && /^  [^ ]/ { print $1 }'); do
+    grep -qx "   $command" "$work/man.txt" || fail "the manual page has no section for the command $command"
+done
+for option in $("$scrivelle" render --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$option" "$work/man.txt" || fail "the manual page does not name render's $option"
+done
 
 # --- GIMP with the unpacked plug-in -------------------------------------------
 # A fresh profile whose plug-in path is the unpacked folder and a folder
@@ -104,9 +117,13 @@ else
         convert "$work/render.png" -depth 8 rgb:"$work/render.rgb"
         convert "$out" -depth 8 rgb:"$work/gimp.rgb"
         cmp -s "$work/render.rgb" "$work/gimp.rgb" || fail "GIMP's plug-in and scrivelle render paint different pixels"
+        cmp -s "$work/render.rgb" <(convert "$in" -depth 8 rgb:-) && fail "the render left the sample as it was"
     else
         fail "GIMP wrote no picture: $(tail -n 20 "$work/gimp.log")"
     fi
+    # The registration's date field carries the version.
+    grep -A12 '(proc-def "plug-in-scrivelle"' "$profile/pluginrc" | grep -q "version $version\"" ||
+        fail "GIMP's record of plug-in-scrivelle does not name version $version"
 fi
 
 # --- installed into an empty dpkg root, then removed ----------------------------

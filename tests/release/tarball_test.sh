@@ -22,6 +22,10 @@ source=$work/scrivelle-$version
 for file in README.md LICENSE NOTICES.md CHANGELOG.md tools/dev.sh CMakeLists.txt; do
     [ -f "$source/$file" ] || fail "the tarball holds no $file"
 done
+# The README's Install section names this version's packages.
+for package in "scrivelle_${version}_amd64.deb" "scrivelle-${version}-win32.zip"; do
+    grep -qF "$package" "$source/README.md" || fail "README.md does not name $package"
+done
 for folder in build dist .git; do
     [ ! -e "$source/$folder" ] || fail "the tarball holds $folder/"
 done
