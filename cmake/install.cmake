@@ -5,6 +5,9 @@ if(WIN32 OR SCRIVELLE_FUZZ)
     return()
 endif()
 include(GNUInstallDirs)
+# Installing (and so CPack) needs only what it installs built, not every
+# test: tools/dev.sh dist builds just those targets.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS scrivelle_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -121,11 +121,11 @@ scrivelle() {
 }
 
 # The release's packages, from the optimised native build and the win32
-# build, by tools/dist.sh.
+# build, by tools/dist.sh: only what goes into them is built.
 dist() {
     setup all
-    build release
-    build win32
+    build release scrivelle_tool scrivelle_gimp scrivelle_man
+    build win32 scrivelle scrivelle_tool kvxfrm40
     tools/dist.sh "$@"
 }
 
