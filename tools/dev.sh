@@ -188,7 +188,12 @@ test)
     deb_run=$!
     (
         log "the Windows zip (a Wine prefix of its own)"
-        tests/release/zip_test.sh "$release_work/dist" "$release_work/zip" "$root/build/win32/bin"
+        # Run again, up to twice, when Wine dies under it, as the win32 tests are.
+        for attempt in 1 2 3; do
+            tests/release/zip_test.sh "$release_work/dist" "$release_work/zip" "$root/build/win32/bin" && exit 0
+            [ "$attempt" -eq 3 ] || log "the Windows zip again"
+        done
+        exit 1
     ) >"$release_work/zip.log" 2>&1 &
     zip_run=$!
     log "win32 tests (Wine)"
