@@ -19,10 +19,10 @@
 #endif
 
 #include "pictures/file_names.h"
-#include "cli/cli.h"
+#include "cli/batch.h"
+#include "cli/exit_codes.h"
 #include "cli/job_plan.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     if (!BindOrComplain(&module, err)) return kExitFailed;
     if (const int refused = CheckParms(module, o, err)) return refused;
     // One parameter text for the whole batch: the same seed for every file.
-    const RunParms parms = ParmsFor(module, o);
+    const RunParms parms = ParmsFor(o);
     const int32_t inPlaceLag = DestinationLag(module, parms, a);
 
     g_batch.permille.assign(files.size(), 0);

@@ -114,31 +114,3 @@ BatchPlan PlanBatch(int32_t jobsAsked, size_t pictures, unsigned cores) {
     jobs = std::max<size_t>(1, std::min({jobs, pictures, static_cast<size_t>(cores)}));
     return BatchPlan{static_cast<int32_t>(jobs), static_cast<int32_t>(std::max<size_t>(1, cores / jobs))};
 }
-
-bool ParseByteSize(const std::string& text, uint64_t* bytes) {
-    size_t i = 0;
-    uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value > (UINT64_MAX - 9) / 10) return false;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    if (i == 0) return false;
-    std::string unit = text.substr(i);
-    for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    static const char* const kUnits = "KMGT";
-    int power = 0;
-    if (!unit.empty()) {
-        const char* at = std::strchr(kUnits, unit[0]);
-        if (!at || unit[0] == '\0') return false;
-        power = static_cast<int>(at - kUnits) + 1;
-        const std::string rest = unit.substr(1);
-        if (!rest.empty() && rest != "B" && rest != "IB") return false;
-    }
-    for (int k = 0; k < power; ++k) {
-        if (value > UINT64_MAX / 1024) return false;
-        value *= 1024;
-    }
-    if (value == 0) return false;
-    *bytes = value;
-    return true;
-}

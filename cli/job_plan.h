@@ -64,7 +64,3 @@ struct BatchPlan {
     int32_t threadsPerJob;
 };
 BatchPlan PlanBatch(int32_t jobsAsked, size_t pictures, unsigned cores);
-
-// A size in bytes as typed: digits, then K, M, G or T (1024 to the power 1
-// to 4, with or without a B or iB after it) or nothing; at least 1 byte.
-bool ParseByteSize(const std::string& text, uint64_t* bytes);

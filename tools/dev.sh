@@ -1,16 +1,7 @@
 #!/usr/bin/env bash
 # The project's driver: installs what the builds need, builds, tests, renders.
-#
-#   tools/dev.sh demo [OUT.png]     the sample picture in the four directions
-#   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
-#   tools/dev.sh test               every build, every test, bounded fuzz runs
-#   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
-#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
-#   tools/dev.sh dist [OUT]         the packages (.deb, Windows zip, source tarball) in dist/
-#   tools/dev.sh build native|win32|release|fuzz
-#   tools/dev.sh setup [native|gimp|all] Debian packages only
-#
-# Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
+# `tools/dev.sh help` lists the commands; each is a function command_NAME
+# below.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -34,6 +25,30 @@ gimp_packages=(libgimp2.0-dev gimp)
 # and file for its dependencies; lintian checks it; zip and unzip make and
 # open the Windows zip; git archive makes the source tarball.
 release_packages=(dpkg-dev file lintian zip unzip git)
+
+usage() {
+    cat <<'EOF'
+tools/dev.sh COMMAND [ARGS...]
+
+  demo [OUT.png]           the sample picture in the four directions
+  run ARGS...              the command-line renderer (scrivelle ARGS)
+  test                     every build, every test, bounded fuzz runs
+  bench [ARGS...]          the renderer's benchmarks (native, optimised)
+  gimp-install             the GIMP 2.10 plug-in, into the user's GIMP profile
+  dist [OUT]               the packages (.deb, Windows zip, source tarball) in
+                           dist/ or OUT
+  build PRESET             one build: native (tests under ASan and UBSan),
+                           native-release (optimised: the command line and
+                           the benchmarks; also called release), fuzz
+                           (libFuzzer targets, clang) or win32 (scrivelle.dll,
+                           tests under Wine)
+  setup [native|gimp|all]  Debian packages only (default all)
+  help                     this text
+
+Builds go to build/<preset>; JOBS sets the parallelism (default: all cores),
+FUZZ_SECONDS each fuzz target's run in test (default 25).
+EOF
+}
 
 log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
@@ -78,11 +93,9 @@ build() {
         esac
     done
     case $preset in
-    native) ;;
-    win32) ;;
+    native | native-release | fuzz | win32) ;;
     release) preset=native-release ;;
-    fuzz) ;;
-    *) echo "unknown build: $preset" >&2; exit 2 ;;
+    *) echo "unknown build: $preset (native, native-release, fuzz or win32)" >&2; exit 2 ;;
     esac
     log "building $preset"
     cmake --preset "$preset" "${configure[@]}" >/dev/null
@@ -120,25 +133,21 @@ scrivelle() {
     "build/native-release/bin/scrivelle" "$@"
 }
 
-# The release's packages, from the optimised native build and the win32
-# build, by tools/dist.sh: only what goes into them is built.
-dist() {
+# --- the commands -------------------------------------------------------------
+
+command_setup() { setup "${1:-all}"; }
+
+command_build() {
     setup all
-    build release scrivelle_tool scrivelle_gimp scrivelle_man
-    build win32 scrivelle scrivelle_tool kvxfrm40
-    tools/dist.sh "$@"
+    build "${1:?native, native-release, fuzz or win32}"
 }
 
-command=${1:-}
-[ $# -gt 0 ] && shift
-case $command in
-setup) setup "${1:-all}" ;;
-build) setup all; build "${1:?native, win32 or release}" ;;
-test)
+# Both builds, every test and the fuzz targets' bounded runs.
+command_test() {
     setup all
     # The source tarball is built from its unpacked folder, as a user would,
     # beside the builds here: it needs nothing of theirs.
-    release_work=$root/build/release-tests
+    local release_work=$root/build/release-tests tarball_run deb_run zip_run
     rm -rf "$release_work"
     mkdir -p "$release_work/dist"
     tools/dist.sh "$release_work/dist" tarball >/dev/null
@@ -163,7 +172,7 @@ test)
     tools/wine-run.sh --settle
     wineserver -p </dev/null >/dev/null 2>&1
     tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
-    status=0
+    local status=0 side valgrind_run fuzz_run
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
     # The valgrind run and the fuzz targets go side by side with the win32
@@ -206,33 +215,52 @@ test)
     wait "$fuzz_run" || status=1
     cat "$side/fuzz.log" >&2
     for run in deb zip tarball; do
-        run_pid=${run}_run
+        local run_pid=${run}_run
         wait "${!run_pid}" || status=1
         cat "$release_work/$run.log" >&2
     done
     rm -rf "$side"
-    exit $status
-    ;;
-demo)
-    out=${1:-out/scrivelle-demo.png}
+    return $status
+}
+
+command_demo() {
+    local out=${1:-out/scrivelle-demo.png}
     mkdir -p "$(dirname "$out")"
     scrivelle demo "$out"
     log "wrote $out"
-    ;;
-run) scrivelle "$@" ;;
-bench)
+}
+
+command_run() { scrivelle "$@"; }
+
+command_bench() {
     setup native
     build release
     "build/native-release/bin/render_bench" "$@"
-    ;;
-dist) dist "$@" ;;
-gimp-install)
+}
+
+command_gimp_install() {
     setup gimp
     build release
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
-    ;;
+}
+
+# The release's packages, from the optimised native build and the win32
+# build, by tools/dist.sh: only what goes into them is built.
+command_dist() {
+    setup all
+    build release scrivelle_tool scrivelle_gimp scrivelle_man
+    build win32 scrivelle scrivelle_tool kvxfrm40
+    tools/dist.sh "$@"
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case $command in
+setup | build | test | demo | run | bench | gimp-install | dist) "command_${command//-/_}" "$@" ;;
+"" | help | -h | --help) usage ;;
 *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
-    [ -z "$command" ] || [ "$command" = help ] || exit 2
+    echo "unknown command: $command" >&2
+    usage >&2
+    exit 2
     ;;
 esac

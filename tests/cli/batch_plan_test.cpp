@@ -13,6 +13,7 @@
 #include "tests/cli/cli_folder.h"
 #include "cli/cli.h"
 #include "cli/job_plan.h"
+#include "cli/options.h"
 #include "cli/sample_picture.h"
 
 namespace {
