@@ -150,8 +150,12 @@ command_test() {
     local release_work=$root/build/release-tests tarball_run deb_run zip_run
     rm -rf "$release_work"
     mkdir -p "$release_work/dist"
-    tools/dist.sh "$release_work/dist" tarball >/dev/null
-    tests/release/tarball_test.sh "$release_work/dist" "$release_work/tarball" >"$release_work/tarball.log" 2>&1 &
+    if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+        tools/dist.sh "$release_work/dist" tarball >/dev/null
+        tests/release/tarball_test.sh "$release_work/dist" "$release_work/tarball" >"$release_work/tarball.log" 2>&1 &
+    else
+        echo "no git checkout here: no source tarball made or tested" >"$release_work/tarball.log" &
+    fi
     tarball_run=$!
     build win32
     # The native tests compare the win32 programs' pictures with their own.
