@@ -33,11 +33,11 @@ endif()
 # resources the module already holds: an object of its own, so that those
 # stay as they are.
 if(WIN32)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/resources/version.rc APPEND PROPERTY
+        OBJECT_DEPENDS ${SCRIVELLE_VERSION_DIR}/scrivelle_version.h)
     foreach(binary IN ITEMS scrivelle scrivelle_tool)
         add_library(${binary}_versioninfo OBJECT ${CMAKE_SOURCE_DIR}/resources/version.rc)
         target_include_directories(${binary}_versioninfo PRIVATE ${SCRIVELLE_VERSION_DIR})
-        set_property(SOURCE ${CMAKE_SOURCE_DIR}/resources/version.rc APPEND PROPERTY
-            OBJECT_DEPENDS ${SCRIVELLE_VERSION_DIR}/scrivelle_version.h)
         target_sources(${binary} PRIVATE $<TARGET_OBJECTS:${binary}_versioninfo>)
     endforeach()
     target_compile_definitions(scrivelle_tool_versioninfo PRIVATE SCRIVELLE_VERSION_EXE)
