@@ -12,12 +12,14 @@
 #include "cli/options.h"
 #include "cli/panel.h"
 #include "cli/progress.h"
+#include "cli/version.h"
 
 int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"scrivelle: redraws a picture as short pen strokes, with the Scrivelle effect "
                  "module driven as an editor drives it.",
                  "scrivelle"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", [] { return VersionText(); }, "the program's version and build, and the module's");
     // "/pictures/in.png" is a file, on Windows too: no "/option" forms. Set
     // before the commands are added, which take it from here.
     app.allow_windows_style_options(false);
@@ -60,6 +62,9 @@ int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ost
         return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what();
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         err << "scrivelle: error: " << ParseErrorMessage(e, argc, argv)
             << "\nRun 'scrivelle --help' for the commands and their options.\n";

@@ -238,7 +238,9 @@ int Register(const std::string& given, std::ostream& out, std::ostream& err) {
             << shown.str();
         return kExitFailed;
     }
-    out << "scrivelle: registered " << ShortenedPath(path) << "; the registry now holds:\n" << shown.str();
+    // The path the registry now holds, whole: the system gave it, within
+    // MAX_PATH, and the entries below show it so.
+    out << "scrivelle: registered " << Escaped(path) << "; the registry now holds:\n" << shown.str();
     return kExitOk;
 }
 

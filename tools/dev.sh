@@ -23,6 +23,10 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
 win32_packages=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 xvfb xauth xdotool imagemagick lld openbox)
 gimp_packages=(libgimp2.0-dev gimp)
+# The packages and their tests: CPack's .deb asks dpkg-shlibdeps (dpkg-dev)
+# and file for its dependencies; lintian checks it; zip and unzip make and
+# open the Windows zip; git archive makes the source tarball.
+release_packages=(dpkg-dev file lintian zip unzip git)
 # The browser page: emscripten builds the renderer to WebAssembly (its
 # optimiser runs on node with node-acorn); its tests drive Debian's chromium
 # with playwright-core from npm (web/package.json), never a downloaded browser.
@@ -37,6 +41,8 @@ tools/dev.sh COMMAND [ARGS...]
   test                     every build, every test, bounded fuzz runs
   bench [ARGS...]          the renderer's benchmarks (native, optimised)
   gimp-install             the GIMP 2.10 plug-in, into the user's GIMP profile
+  dist [OUT]               the packages (.deb, Windows zip, source tarball) in
+                           dist/ or OUT
   web [--build-only]       the browser page, built into build/web/site and
                            served on 127.0.0.1 (PORT, default 8080)
   build PRESET             one build: native (tests under ASan and UBSan),
@@ -67,7 +73,7 @@ installed() {
 setup() {
     local wanted=("${native_packages[@]}")
     case ${1:-all} in
-    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}" "${web_packages[@]}") ;;
+    all) wanted+=("${win32_packages[@]}" "${gimp_packages[@]}" "${release_packages[@]}" "${web_packages[@]}") ;;
     gimp) wanted+=("${gimp_packages[@]}") ;;
     web) wanted=("${web_packages[@]}") ;;
     esac
@@ -180,6 +186,18 @@ command_build() {
 # Both builds, every test and the fuzz targets' bounded runs.
 command_test() {
     setup all
+    # The source tarball is built from its unpacked folder, as a user would,
+    # beside the builds here: it needs nothing of theirs.
+    local release_work=$root/build/release-tests tarball_run deb_run zip_run
+    rm -rf "$release_work"
+    mkdir -p "$release_work/dist"
+    if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+        tools/dist.sh "$release_work/dist" tarball >/dev/null
+        tests/release/tarball_test.sh "$release_work/dist" "$release_work/tarball" >"$release_work/tarball.log" 2>&1 &
+    else
+        echo "no git checkout here: no source tarball made or tested" >"$release_work/tarball.log" &
+    fi
+    tarball_run=$!
     build win32
     # The native tests compare the win32 programs' pictures with their own.
     build native -DSCRIVELLE_WIN32_BIN_DIR="$root/build/win32/bin"
@@ -216,6 +234,23 @@ command_test() {
         ctest --test-dir build/fuzz -j "$jobs" --output-on-failure
     ) >"$side/fuzz.log" 2>&1 &
     fuzz_run=$!
+    # The .deb and the zip as a user gets them, each tested by installing it.
+    tools/dist.sh "$release_work/dist" deb zip >/dev/null
+    (
+        log "the .deb"
+        tests/release/deb_test.sh "$release_work/dist" "$release_work/deb"
+    ) >"$release_work/deb.log" 2>&1 &
+    deb_run=$!
+    (
+        log "the Windows zip (a Wine prefix of its own)"
+        # Run again, up to twice, when Wine dies under it, as the win32 tests are.
+        for attempt in 1 2 3; do
+            tests/release/zip_test.sh "$release_work/dist" "$release_work/zip" "$root/build/win32/bin" && exit 0
+            [ "$attempt" -eq 3 ] || log "the Windows zip again"
+        done
+        exit 1
+    ) >"$release_work/zip.log" 2>&1 &
+    zip_run=$!
     (
         log "the page in Chromium, against the optimised build's command line"
         node --test --test-concurrency=1 web/tests/
@@ -230,6 +265,11 @@ command_test() {
     cat "$side/valgrind.log" >&2
     wait "$fuzz_run" || status=1
     cat "$side/fuzz.log" >&2
+    for run in deb zip tarball; do
+        local run_pid=${run}_run
+        wait "${!run_pid}" || status=1
+        cat "$release_work/$run.log" >&2
+    done
     wait "$web_run" || status=1
     cat "$side/web.log" >&2
     rm -rf "$side"
@@ -267,10 +307,19 @@ command_gimp_install() {
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
 }
 
+# The release's packages, from the optimised native build and the win32
+# build, by tools/dist.sh: only what goes into them is built.
+command_dist() {
+    setup all
+    build release scrivelle_tool scrivelle_gimp scrivelle_man
+    build win32 scrivelle scrivelle_tool kvxfrm40
+    tools/dist.sh "$@"
+}
+
 command=${1:-}
 [ $# -gt 0 ] && shift
 case $command in
-setup | build | test | demo | run | bench | gimp-install | web) "command_${command//-/_}" "$@" ;;
+setup | build | test | demo | run | bench | gimp-install | dist | web) "command_${command//-/_}" "$@" ;;
 "" | help | -h | --help) usage ;;
 *)
     echo "unknown command: $command" >&2

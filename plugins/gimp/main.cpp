@@ -10,6 +10,7 @@
 #include "help_text.h"
 #include "host/parms/parms.h"
 #include "resources/resource.h"
+#include "scrivelle_version.h"
 
 #include <libgimp/gimp.h>
 
@@ -45,7 +46,7 @@ void Query() {
     };
     const std::string help = PlugInHelpText();
     gimp_install_procedure(kProcedure, "Redraw the picture as short pen strokes", help.c_str(),
-                           "Scrivelle", "Scrivelle", "2026", "_Scrivelle...", "RGB*, GRAY*", GIMP_PLUGIN,
+                           "Scrivelle", "Scrivelle", SCRIVELLE_RELEASE_DATE ", version " SCRIVELLE_VERSION, "_Scrivelle...", "RGB*, GRAY*", GIMP_PLUGIN,
                            G_N_ELEMENTS(arguments), 0, arguments, nullptr);
     gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Artistic");
 }

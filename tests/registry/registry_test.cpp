@@ -397,6 +397,9 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
         std::vector<std::string> says;  // in the output, or the errors on failure
     };
     const std::string dll = builtDll_;
+    // A module in a folder of a long path, as an unpacked release's often is:
+    // the path it is registered under is said whole.
+    const std::string deepDll = CopyModule(std::string(90, 'f'));
     const Case cases[] = {
         {"register",
          [] {},
@@ -405,6 +408,11 @@ TEST_F(Registry, CommandsSayWhatTheyWroteOrWhyTheyFailed) {
          {"registered " + dll, std::string("HKEY_LOCAL_MACHINE\\") + kCategoryKey,
           "Distortion>Scrivelle    REG_SZ    " + dll, std::string("HKEY_LOCAL_MACHINE\\") + kEffectKey,
           "Catagory    REG_SZ    Distortion", "Name    REG_SZ    Scrivelle", "Path    REG_SZ    " + dll}},
+        {"register from a folder of a long path",
+         [] {},
+         {"register", deepDll},
+         kExitOk,
+         {"registered " + deepDll + "; ", "Path    REG_SZ    " + deepDll}},
         {"register without the right to write",
          [] {
              CreateKey(kCategoryKey);
