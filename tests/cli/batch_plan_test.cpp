@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tests/cli/cli_folder.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/job_plan.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/cli.h"
+#include "cli/job_plan.h"
+#include "cli/sample_picture.h"
 
 namespace {
 

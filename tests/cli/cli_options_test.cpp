@@ -18,11 +18,11 @@
 #include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/options.h"
+#include "cli/cli.h"
+#include "cli/options.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/sample_picture.h"
 
 namespace fs = std::filesystem;
 

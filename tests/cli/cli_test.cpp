@@ -23,10 +23,10 @@
 #include "tests/support/test_folders.h"
 #include "host/picture.h"
 #include "host/refhost.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/frame_io.h"
+#include "cli/cli.h"
+#include "cli/frame_io.h"
 #include "pictures/pictures.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/sample_picture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 struct ScrivelleRun {
     int code;

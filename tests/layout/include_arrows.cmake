@@ -7,9 +7,9 @@
 cmake_minimum_required(VERSION 3.20)
 
 set(rules
-    "interface|interface/exports|render/,panel/,interface/exports/,host/,tools/,pictures/"
-    "render||panel/,interface/exports/,host/,tools/,pictures/"
-    "panel||render/,interface/exports/,host/,tools/,pictures/"
+    "interface||render/,panel/,exports/,host/,tools/,pictures/"
+    "render||panel/,exports/,host/,tools/,pictures/"
+    "panel||render/,exports/,host/,tools/,pictures/"
     "hostlib||interface/,render/,panel/,host/,tools/,pictures/"
     "platform||interface/,render/,panel/,host/,tools/,pictures/"
     "host/frame||interface/,render/,panel/,tools/,pictures/")

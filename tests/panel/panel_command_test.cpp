@@ -22,9 +22,9 @@
 
 #include "host/picture.h"
 #include "resources/resource.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/panel.h"
-#include "tools/scrivelle/panel_window.h"
+#include "cli/cli.h"
+#include "cli/panel.h"
+#include "cli/panel_window.h"
 #include "pictures/pictures.h"
 
 namespace {

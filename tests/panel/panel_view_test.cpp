@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/panel_layout.h"
-#include "tools/scrivelle/panel_preview.h"
+#include "cli/panel_layout.h"
+#include "cli/panel_preview.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "pictures/formats.h"
-#include "tools/scrivelle/frame_io.h"
+#include "cli/frame_io.h"
 #include "pictures/pictures.h"
 
 namespace fs = std::filesystem;

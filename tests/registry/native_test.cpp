@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

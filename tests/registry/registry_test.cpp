@@ -18,7 +18,7 @@
 #include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 namespace fs = std::filesystem;
 

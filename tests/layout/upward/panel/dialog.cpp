@@ -1,1 +1,1 @@
-#include "interface/exports/entry.h"
+#include "exports/entry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/commands.h"
+#include "cli/commands.h"
 
 namespace CLI {
 class App;

@@ -21,10 +21,10 @@
 #endif
 
 #include "pictures/file_names.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/job_plan.h"
-#include "tools/scrivelle/progress.h"
-#include "tools/scrivelle/render.h"
+#include "cli/cli.h"
+#include "cli/job_plan.h"
+#include "cli/progress.h"
+#include "cli/render.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 namespace CLI {
 class App;

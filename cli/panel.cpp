@@ -1,4 +1,4 @@
-#include "tools/scrivelle/panel.h"
+#include "cli/panel.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,11 +10,11 @@
 #include "host/refhost.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/parm_text.h"
-#include "tools/scrivelle/run.h"
+#include "cli/cli.h"
+#include "cli/parm_text.h"
+#include "cli/run.h"
 #ifdef _WIN32
-#include "tools/scrivelle/panel_window.h"
+#include "cli/panel_window.h"
 #endif
 
 const char kPanelHostClass[] = "ScrivellePanelHost";

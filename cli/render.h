@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/commands.h"
-#include "tools/scrivelle/run.h"
+#include "cli/commands.h"
+#include "cli/run.h"
 
 struct RenderArgs {
     std::vector<std::string> files;  // IN OUT, or IN... with --output-dir

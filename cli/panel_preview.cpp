@@ -1,4 +1,4 @@
-#include "tools/scrivelle/panel_preview.h"
+#include "cli/panel_preview.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/commands.h"
-#include "tools/scrivelle/progress.h"
-#include "tools/scrivelle/run.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/run.h"
+#include "cli/sample_picture.h"
 
 namespace {
 

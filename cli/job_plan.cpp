@@ -1,4 +1,4 @@
-#include "tools/scrivelle/job_plan.h"
+#include "cli/job_plan.h"
 
 #include <algorithm>
 #include <cerrno>

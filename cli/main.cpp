@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 #include "pictures/file_names.h"
 
 int main(int argc, char** argv) {

@@ -12,8 +12,8 @@
 #include "host/picture.h"
 #include "host/refhost.h"
 #include "pictures/pictures.h"
-#include "tools/scrivelle/options.h"
-#include "tools/scrivelle/parm_text.h"
+#include "cli/options.h"
+#include "cli/parm_text.h"
 
 // The effect job over `rect` of a frame of `kind`; `parmsText` (null: the
 // module's defaults) must outlive it.

@@ -1,4 +1,4 @@
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/sample_picture.h"
 
 #include <algorithm>
 #include <cmath>

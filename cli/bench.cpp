@@ -9,9 +9,9 @@
 #include <string>
 
 #include "tools/bench/cases.h"
-#include "tools/scrivelle/commands.h"
-#include "tools/scrivelle/run.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/commands.h"
+#include "cli/run.h"
+#include "cli/sample_picture.h"
 
 namespace {
 

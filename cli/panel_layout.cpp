@@ -1,4 +1,4 @@
-#include "tools/scrivelle/panel_layout.h"
+#include "cli/panel_layout.h"
 
 #include <algorithm>
 

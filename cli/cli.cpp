@@ -1,4 +1,4 @@
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/scrivelle/check_host.h"
-#include "tools/scrivelle/commands.h"
-#include "tools/scrivelle/install.h"
-#include "tools/scrivelle/options.h"
-#include "tools/scrivelle/panel.h"
-#include "tools/scrivelle/progress.h"
+#include "cli/check_host.h"
+#include "cli/commands.h"
+#include "cli/install.h"
+#include "cli/options.h"
+#include "cli/panel.h"
+#include "cli/progress.h"
 
 int ScrivelleMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"scrivelle: redraws a picture as short pen strokes, with the Scrivelle effect "

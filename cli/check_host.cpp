@@ -1,4 +1,4 @@
-#include "tools/scrivelle/check_host.h"
+#include "cli/check_host.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,8 +10,8 @@
 
 #include "host/pe/frame_binding.h"
 #include "host/pe/pe_exports.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/options.h"
+#include "cli/cli.h"
+#include "cli/options.h"
 #include "pictures/file_names.h"
 
 namespace {

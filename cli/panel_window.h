@@ -12,7 +12,7 @@
 
 #include "host/picture.h"
 #include "host/refhost.h"
-#include "tools/scrivelle/panel_preview.h"
+#include "cli/panel_preview.h"
 
 // Control ids of the host's own controls, beside IDOK and IDCANCEL.
 constexpr int kPanelZoomId = 1001;

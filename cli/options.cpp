@@ -1,4 +1,4 @@
-#include "tools/scrivelle/options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/scrivelle/install.h"
+#include "cli/install.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,9 +7,9 @@
 
 #include "interface/registration.h"
 #include "resources/resource.h"
-#include "tools/scrivelle/check_host.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/options.h"
+#include "cli/check_host.h"
+#include "cli/cli.h"
+#include "cli/options.h"
 #include "pictures/file_names.h"
 
 #ifdef _WIN32

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/refhost.h"
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/options.h"
+#include "cli/cli.h"
+#include "cli/options.h"
 
 // The four parameters as the module writes them at units scale 1.
 struct PixelParms {

@@ -1,11 +1,11 @@
-#include "tools/scrivelle/frame_io.h"
+#include "cli/frame_io.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 
-#include "tools/scrivelle/job_plan.h"
+#include "cli/job_plan.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/scrivelle/commands.h"
-#include "tools/scrivelle/progress.h"
-#include "tools/scrivelle/run.h"
-#include "tools/scrivelle/sample_picture.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/run.h"
+#include "cli/sample_picture.h"
 
 namespace {
 

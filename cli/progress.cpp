@@ -1,4 +1,4 @@
-#include "tools/scrivelle/progress.h"
+#include "cli/progress.h"
 
 #include <algorithm>
 #include <csignal>
@@ -13,9 +13,9 @@
 #include <unistd.h>
 #endif
 
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/job_plan.h"
-#include "tools/scrivelle/options.h"
+#include "cli/cli.h"
+#include "cli/job_plan.h"
+#include "cli/options.h"
 
 std::atomic<int> g_interrupted{0};
 ProgressState g_progress;

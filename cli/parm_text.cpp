@@ -1,4 +1,4 @@
-#include "tools/scrivelle/parm_text.h"
+#include "cli/parm_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/scrivelle/cli.h"
+#include "cli/cli.h"
 
 // --- parameter texts -------------------------------------------------------------
 //

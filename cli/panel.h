@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/scrivelle/commands.h"
+#include "cli/commands.h"
 
 namespace CLI {
 class App;

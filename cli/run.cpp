@@ -1,7 +1,7 @@
-#include "tools/scrivelle/run.h"
+#include "cli/run.h"
 
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/progress.h"
+#include "cli/cli.h"
+#include "cli/progress.h"
 
 EffectJob MakeJob(int32_t kind, const Rect& rect, const char* parmsText, int32_t scale, FXColor active,
                   FXColor alternate) {

@@ -1,4 +1,4 @@
-#include "tools/scrivelle/panel_window.h"
+#include "cli/panel_window.h"
 
 #ifdef _WIN32
 
@@ -12,8 +12,8 @@
 #include "host/frame/kvxframe.h"
 #include "resources/resource.h"
 #include "pictures/file_names.h"
-#include "tools/scrivelle/panel.h"
-#include "tools/scrivelle/panel_layout.h"
+#include "cli/panel.h"
+#include "cli/panel_layout.h"
 
 const char kPanelPreviewClass[] = "ScrivellePanelPreview";
 

@@ -1,15 +1,15 @@
 // The render command: one picture file into another, or (with --output-dir)
 // many, see batch.cpp; both render each file with RenderFile.
-#include "tools/scrivelle/render.h"
+#include "cli/render.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
 
-#include "tools/scrivelle/cli.h"
-#include "tools/scrivelle/frame_io.h"
-#include "tools/scrivelle/job_plan.h"
-#include "tools/scrivelle/progress.h"
+#include "cli/cli.h"
+#include "cli/frame_io.h"
+#include "cli/job_plan.h"
+#include "cli/progress.h"
 
 // Where the run's destination lies, as BeginReadingIntoFrame takes it: in
 // the picture frame's own memory (a lag of 0 or more) where the module's walk
