@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/scrivelle/progress.h"
+#include "cli/progress.h"
 
 std::atomic<int32_t> g_threadLimit{-1};
 
