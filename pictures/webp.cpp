@@ -41,13 +41,13 @@ bool DecodeWebp(const DecodeInput& in, const DecodeOptions& options, const Pictu
     const size_t size = in.size;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return Fail(error, IoFailure::kCorrupt, "WebP: library mismatch");
+    if (!WebpDataWhole(data, size, error)) return false;
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA) return Fail(error, IoFailure::kTruncated, "the WebP file is truncated");
     if (status != VP8_STATUS_OK) return Fail(error, IoFailure::kCorrupt, "the WebP header cannot be read");
     if (!CheckPictureSize(config.input.width, config.input.height, options, error)) return false;
     if (config.input.has_animation)
         return Fail(error, IoFailure::kNotPicture, "animated WebP pictures are not read");
-    if (!WebpDataWhole(data, size, error)) return false;
     Picture picture;
     picture.width = config.input.width;
     picture.height = config.input.height;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "tests/cli/cli_folder.h"
 #include "cli/cli.h"
 #include "cli/job_plan.h"
+#include "cli/progress.h"
 #include "cli/sample_picture.h"
 
 namespace {
@@ -104,26 +106,34 @@ TEST(MemoryBudget, AJobWaitsForRoomAndTakesItWhenOthersGiveItBack) {
     EXPECT_EQ(budget.used, 0u);
 }
 
-TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAloneAndWaitersKeepTheirTurn) {
+TEST(MemoryBudget, APictureLargerThanTheBudgetIsRefusedAndWaitersKeepTheirTurn) {
     MemoryBudget budget;
     budget.limit = 100;
     JobResources small, large, later;
     small.budget = large.budget = later.budget = &budget;
-    HoldMemory(&small, 30);
+    EXPECT_EQ(HoldMemory(&small, 30), Hold::kHeld);
+    // More than the whole budget: refused at once, whatever is free, and
+    // the job holds nothing.
+    EXPECT_EQ(HoldMemory(&large, 101), Hold::kTooLarge);
+    EXPECT_EQ(large.held, 0u);
+    EXPECT_EQ(budget.used, 30u);
     std::atomic<bool> largeGot{false}, laterGot{false};
     std::thread a([&] {
-        HoldMemory(&large, 500);
+        EXPECT_EQ(HoldMemory(&large, 80), Hold::kHeld);
         largeGot = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    // Would fit, but the large one waits first.
+    // Would fit now, but the large one waits first.
     std::thread b([&] {
-        HoldMemory(&later, 10);
+        EXPECT_EQ(HoldMemory(&later, 30), Hold::kHeld);
         laterGot = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(largeGot);
     EXPECT_FALSE(laterGot);
+    // Nor can a job grow past those waiting.
+    EXPECT_FALSE(GrowMemory(&small, 40));
+    EXPECT_EQ(small.held, 30u);
     // A job between pictures gives its memory to those waiting.
     YieldMemory(&small);
     EXPECT_EQ(small.held, 0u);
@@ -134,7 +144,45 @@ TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAloneAndWaitersKeepTheirTurn) 
     ReleaseMemory(&large);
     EXPECT_TRUE(Becomes(laterGot));
     b.join();
+    // With no one waiting, a job grows where there is room, and only there.
+    EXPECT_TRUE(GrowMemory(&later, 60));
+    EXPECT_FALSE(GrowMemory(&later, 101));
+    EXPECT_EQ(later.held, 60u);
+    EXPECT_EQ(budget.used, 60u);
     ReleaseMemory(&later);
+    EXPECT_EQ(budget.used, 0u);
+}
+
+TEST(MemoryBudget, AStopSignalEndsTheWaitAndTheJobHoldsNothing) {
+    MemoryBudget budget;
+    budget.limit = 100;
+    JobResources holder, waiter;
+    holder.budget = waiter.budget = &budget;
+    ASSERT_EQ(HoldMemory(&holder, 90), Hold::kHeld);
+    ASSERT_EQ(HoldMemory(&waiter, 5), Hold::kHeld);
+    std::atomic<bool> ended{false};
+    Hold got = Hold::kHeld;
+    std::thread t([&] {
+        got = HoldMemory(&waiter, 50);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ended);
+    // What the job held before it waited was given back meanwhile.
+    EXPECT_EQ(waiter.held, 0u);
+    EXPECT_EQ(budget.used, 90u);
+    g_interrupted = SIGTERM;
+    const bool stopped = Becomes(ended);
+    g_interrupted = 0;
+    if (!stopped) {
+        // Ended for the test's sake, so that a failure does not hang it.
+        ReleaseMemory(&holder);
+    }
+    t.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(got, Hold::kStopped);
+    EXPECT_EQ(waiter.held, 0u);
+    ReleaseMemory(&holder);
     EXPECT_EQ(budget.used, 0u);
 }
 
@@ -205,15 +253,25 @@ TEST_F(BatchRun, ThreadsThatCannotBeStartedAreAnErrorAndABatchGoesOnWithFewerJob
     }
 }
 
-TEST_F(BatchRun, MaxMemoryIsCheckedAndATinyBudgetStillRendersEveryPicture) {
+TEST_F(BatchRun, MaxMemoryIsCheckedAndAPictureLargerThanTheBudgetIsRefused) {
     const ScrivelleRun bad = Run(Batch({"--max-memory", "lots"}));
     EXPECT_EQ(bad.code, kExitUsage);
     EXPECT_NE(bad.err.find("--max-memory: wants a size such as 800M or 4G"), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("'lots'"), std::string::npos) << bad.err;
     EXPECT_EQ(Written(), 0u);
-    // One byte: each picture runs alone, one after the other.
-    const ScrivelleRun r = Run(Batch({"--max-memory", "1", "--jobs", "6"}));
-    EXPECT_EQ(r.code, kExitOk) << r.err;
+    // A megabyte holds none of the 1200 x 1000 pictures: each is refused at
+    // once, saying what it needs and how to raise the budget, and the batch
+    // ends rather than waiting for room that never comes.
+    const ScrivelleRun r = Run(Batch({"--max-memory", "1M", "--jobs", "6"}));
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_NE(r.err.find("6 of 6 pictures failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a 1200x1000 picture needs "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the memory budget of 1 MiB; --max-memory raises it"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Written(), 0u);
+    // Room for one picture at a time: every picture is rendered.
+    const ScrivelleRun one = Run(Batch({"--max-memory", "12M", "--jobs", "6"}));
+    EXPECT_EQ(one.code, kExitOk) << one.err;
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
 }
