@@ -19,6 +19,9 @@
 #else
 #include <sys/stat.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "pictures/file_names.h"
 #include "cli/cli.h"
@@ -237,6 +240,13 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     g_batch.drawn = -1;
     g_batch.bar = ShowProgressBar(o.quiet, err);
     const BatchPlan plan = PlanBatch(a.jobs, files.size(), std::thread::hardware_concurrency());
+#ifdef __GLIBC__
+    // A freed buffer of a few megabytes goes back to the system at once.
+    // Left to itself, glibc raises its threshold for that to the size of the
+    // last large buffer freed (up to 32 MiB), and each job's heap then keeps
+    // a picture's buffers, free but held, outside the budget.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
     MemoryBudget budget;
     budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
     // The files not yet taken, and those given back by a job that could not

@@ -181,39 +181,41 @@ bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const Pictu
     }
     Picture picture;
     std::vector<uint32_t> raster;
-    // The RGBA raster and the picture whole, the library's buffer of a strip
-    // or tile (at most the file), and a pipe's bytes read whole.
-    const uint64_t pixels = uint64_t(width) * height;
     PictureInfo info;
     info.width = static_cast<int32_t>(width);
     info.height = static_cast<int32_t>(height);
     info.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
-    if (!ReserveDecoding(in, sink, info, pixels * (4 + uint64_t(info.channels)) + stream.size + whole.size(),
+    uint16_t bits = 8, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    // 8-bit gray or RGB, with or without plain alpha, top row first: the
+    // scanlines are the picture's rows as they are.
+    const bool plain = bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
+                       orientation == ORIENTATION_TOPLEFT && samples == info.channels &&
+                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+                       (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    // The picture whole, the RGBA raster unless its rows are plain, the
+    // library's buffer of a strip or tile (at most the file), and a pipe's
+    // bytes read whole.
+    const uint64_t pixels = uint64_t(width) * height;
+    if (!ReserveDecoding(in, sink, info, pixels * ((plain ? 0 : 4) + uint64_t(info.channels)) + stream.size +
+                                             whole.size(),
                          error)) {
         TIFFClose(tiff);
         return false;
     }
     try {
-        raster.assign(static_cast<size_t>(width) * height, 0);
-        picture.width = static_cast<int32_t>(width);
-        picture.height = static_cast<int32_t>(height);
-        picture.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
-        picture.pixels.assign(raster.size() * static_cast<size_t>(picture.channels), 0);
+        if (!plain) raster.assign(static_cast<size_t>(width) * height, 0);
+        picture.width = info.width;
+        picture.height = info.height;
+        picture.channels = info.channels;
+        picture.pixels.assign(static_cast<size_t>(pixels) * static_cast<size_t>(picture.channels), 0);
     } catch (const std::bad_alloc&) {
         TIFFClose(tiff);
         return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
     }
-    uint16_t bits = 8, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
-        orientation == ORIENTATION_TOPLEFT && samples == picture.channels &&
-        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
-        (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
-        // 8-bit gray or RGB, with or without plain alpha, top row first: the
-        // scanlines are the picture's rows as they are.
-        raster = std::vector<uint32_t>();
+    if (plain) {
         const size_t rowBytes = static_cast<size_t>(width) * samples;
         if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
             TIFFClose(tiff);
