@@ -143,6 +143,12 @@ uint64_t PictureBytes(const FrameSink& sink, const PictureInfo& info) {
     return std::max(reading, writing);
 }
 
+// `bytes` in MiB, or KiB below a MiB, rounded up (`up`) or down.
+std::string SizeInWords(uint64_t bytes, bool up) {
+    const uint64_t unit = bytes >= (1 << 20) ? 1 << 20 : 1 << 10;
+    return std::to_string((bytes + (up ? unit - 1 : 0)) / unit) + (unit == 1 << 10 ? " KiB" : " MiB");
+}
+
 // Holds what a picture of `info` takes in the job's budget; false, with the
 // reason in `error`, when the budget refuses it or a stop signal ends the
 // wait.
@@ -170,10 +176,9 @@ bool HoldPicture(FrameSink* sink, const PictureInfo& info, IoError* error) {
         error->message = "stopped while waiting for memory";
         return false;
     }
-    constexpr uint64_t kMiB = 1 << 20;
     error->message = "a " + std::to_string(info.width) + "x" + std::to_string(info.height) + " picture needs " +
-                     std::to_string((bytes + kMiB - 1) / kMiB) + " MiB, more than the memory budget of " +
-                     std::to_string(sink->job->budget->limit / kMiB) + " MiB; --max-memory raises it";
+                     SizeInWords(bytes, true) + ", more than the memory budget of " +
+                     SizeInWords(sink->job->budget->limit, false) + "; --max-memory raises it";
     return false;
 }
 
