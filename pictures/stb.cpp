@@ -743,7 +743,7 @@ bool ReserveStbDecoding(PictureFormat format, const uint8_t* data, size_t size, 
     uint64_t own = picture;
     if (format == PictureFormat::kPng) {
         const uint64_t sampleBytes = size > 24 && data[24] == 16 ? 2 : 1;
-        own += size + picture * sampleBytes * 2 + uint64_t(h);
+        own += size + picture * sampleBytes + uint64_t(h);
     } else if (format == PictureFormat::kJpeg) {
         own += 3 * pixels * uint64_t(channels) + (OrientationOfJpeg(data, size) != 1 ? picture : 0);
     } else if (format == PictureFormat::kGif) {
