@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "cli/job_plan.h"
 
 #ifndef _WIN32
@@ -64,6 +66,8 @@ struct FrameSink {
     uint64_t decoderBytes = 0;
     // The picture's memory has been held once: the reading holds some.
     bool holding = false;
+    // The input is a regular file, which can be read again from its start.
+    bool rereadable = false;
 
     FrameSink(FramePicture* p, int32_t kind, bool destination)
         : picture(p), requestedKind(kind), withDestination(destination) {}
@@ -157,7 +161,7 @@ bool HoldPicture(FrameSink* sink, const PictureInfo& info, IoError* error) {
     const uint64_t bytes = PictureBytes(*sink, info);
     // Held ahead, on a second reading of the picture: nothing to wait for.
     if (bytes <= job->ahead) return true;
-    if (sink->holding && bytes <= job->budget->limit) {
+    if (sink->holding && sink->rereadable && bytes <= job->budget->limit) {
         // Memory of the picture's own is allocated already (a file's bytes
         // read whole): the job may not wait holding it, as the jobs it waits
         // for might wait for that memory. Without room now, the reading is
@@ -362,6 +366,8 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         context.inPlaceLag = inPlaceLag;
         context.reading = reading;
         context.job = job;
+        struct stat status;
+        context.rereadable = path != "-" && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
         IoError failure;
         bool ok = false;
         try {

@@ -269,8 +269,9 @@ TEST_F(BatchRun, MaxMemoryIsCheckedAndAPictureLargerThanTheBudgetIsRefused) {
     EXPECT_NE(r.err.find("more than the memory budget of 1 MiB; --max-memory raises it"), std::string::npos)
         << r.err;
     EXPECT_EQ(Written(), 0u);
-    // Room for one picture at a time: every picture is rendered.
-    const ScrivelleRun one = Run(Batch({"--max-memory", "12M", "--jobs", "6"}));
+    // Room for a picture or two at a time (the win32 program's decoder and
+    // encoder take more): every picture is rendered.
+    const ScrivelleRun one = Run(Batch({"--max-memory", "24M", "--jobs", "6"}));
     EXPECT_EQ(one.code, kExitOk) << one.err;
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
