@@ -6,10 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tests/cli/cli_folder.h"
 #include "cli/cli.h"
@@ -221,6 +230,21 @@ protected:
         return n;
     }
 
+    // Runs `args` on a thread of its own and gives it `seconds` to end; a
+    // run that hangs ends the test program with a failure rather than
+    // hanging it.
+    ScrivelleRun RunBounded(const std::vector<std::string>& args, int seconds) {
+        std::promise<ScrivelleRun> done;
+        std::future<ScrivelleRun> result = done.get_future();
+        std::thread run([&] { done.set_value(Run(args)); });
+        if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+            std::fprintf(stderr, "the run did not end within %d s\n", seconds);
+            std::_Exit(1);
+        }
+        run.join();
+        return result.get();
+    }
+
     static constexpr const char* kParms = "1 9.000 55 4242";
     std::vector<std::string> inputs_;
 };
@@ -276,6 +300,57 @@ TEST_F(BatchRun, MaxMemoryIsCheckedAndAPictureLargerThanTheBudgetIsRefused) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
 }
+
+#ifndef _WIN32
+TEST_F(BatchRun, AJobRefusedAThreadGivesBackItsMemoryBeforeWaiting) {
+    // Two jobs, room for one picture, and the task limit reached during the
+    // run: one job waits on a FIFO, the other renders until it is refused a
+    // reading thread and waits for the first to end. Holding its memory
+    // meanwhile, it would keep the first, whose picture then comes, from
+    // ever getting room: neither would end. Which job takes the FIFO is
+    // the jobs' race; a few runs give the waiting one both parts.
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(EncodePng(MakeSamplePicture(400, 300), &png));
+    std::vector<std::string> batch = {"render", "@a.png", "@fifo"};
+    WriteBytes("a.png", png);
+    for (const char* name : {"b", "c", "d", "e"}) {
+        WriteBytes(std::string(name) + ".png", png);
+        batch.push_back("@" + std::string(name) + ".png");
+    }
+    batch.insert(batch.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet", "--jobs", "2",
+                               "--max-memory", "800K"});
+    ASSERT_EQ(Run({"render", "@a.png", "@want.png", "--parms", kParms, "--quiet"}).code, kExitOk);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove_all(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "out");
+        std::filesystem::remove(dir_ / "fifo");
+        ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+        std::thread writer([&] {
+            // Once a picture is rendered, no more threads; then the FIFO's
+            // picture comes.
+            for (int i = 0; i < 2000 && !std::filesystem::exists(dir_ / "out/a.png"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            g_threadLimit = 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = ::open(Path("fifo").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t at = 0; at < png.size();) {
+                const ssize_t n = ::write(fd, png.data() + at, png.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        const ScrivelleRun r = RunBounded(batch, 60);
+        writer.join();
+        g_threadLimit = -1;
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        for (const char* name : {"a", "fifo", "b", "c", "d", "e"})
+            EXPECT_EQ(ReadBytes("out/" + std::string(name) + ".png"), ReadBytes("want.png")) << name;
+    }
+}
+#endif
 
 #ifdef __linux__
 // The peak of the process's resident memory since `ResetPeakMemory`, in
