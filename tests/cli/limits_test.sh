@@ -96,6 +96,10 @@ grep -qF "bomb.png is not a picture that can be read (the PNG file is truncated:
 grep -q "out of memory" stderr.txt && fail "a bomb ran out of memory: $(cat stderr.txt)"
 for i in 1 2 3 4 5 6 7 8; do cmp -s "out/bomb$i.png" bomb-want.png || fail "bomb$i.tif is not as rendered alone"; done
 rm -f out/*
+# Alone, in less address space than its frames: truncated, not out of memory.
+expect 1 "bomb.png is not a picture that can be read (the PNG file is truncated" -- prlimit --as=$((250 << 20)) \
+    "$scrivelle" render bomb.png o.png --quiet
+[ -e o.png ] && fail "the 47-byte PNG was written"
 expect 1 "8 of 8 pictures failed" -- "$scrivelle" render "${bombs[@]}" --output-dir out --jobs 8 --max-memory 100M \
     --seed 5 --quiet
 grep -qF "bomb1.tif (a 10000x10000 picture needs " stderr.txt || fail "no size in: $(cat stderr.txt)"
