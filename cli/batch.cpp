@@ -24,10 +24,10 @@
 #endif
 
 #include "pictures/file_names.h"
-#include "cli/cli.h"
+#include "cli/batch.h"
+#include "cli/exit_codes.h"
 #include "cli/job_plan.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     if (!BindOrComplain(&module, err)) return kExitFailed;
     if (const int refused = CheckParms(module, o, err)) return refused;
     // One parameter text for the whole batch: the same seed for every file.
-    const RunParms parms = ParmsFor(module, o);
+    const RunParms parms = ParmsFor(o);
     const int32_t inPlaceLag = DestinationLag(module, parms, a);
 
     g_batch.permille.assign(files.size(), 0);
@@ -249,6 +249,7 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
 #endif
     MemoryBudget budget;
     budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
+    budget.stop = &g_interrupted;
     // The files not yet taken, and those given back by a job that could not
     // start a thread for them; `active`, the jobs still taking files, the
     // main thread's among them while `mainTaking`.
@@ -303,10 +304,10 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
         if (isMain && active > 1) {
             again.push_back(i);
             const int32_t was = active;
-            WaitUnlessStopped(changed, hold, [&] { return active < was; });
+            WaitUnlessStopped(changed, hold, [&] { return active < was; }, g_interrupted);
             return true;
         }
-        WaitUnlessStopped(changed, hold, [&] { return leaving == 0; });
+        WaitUnlessStopped(changed, hold, [&] { return leaving == 0; }, g_interrupted);
         return false;
     };
     std::mutex reportLock;

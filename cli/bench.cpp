@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/bench/cases.h"
+#include "host/parms/parms.h"
 #include "cli/commands.h"
 #include "cli/run.h"
 #include "cli/sample_picture.h"
@@ -18,7 +18,7 @@ namespace {
 struct BenchArgs {
     std::string size = "4000x3000";
     int32_t repeat = 3;
-    double length = 15;
+    double length = kDefaultStrokeLength;
 };
 
 int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
@@ -34,15 +34,18 @@ int Bench(const BenchArgs& a, std::ostream& out, std::ostream& err) {
         << std::setprecision(1) << megapixels << " MP), stroke length " << a.length
         << ", best of " << a.repeat << "\n";
     out << "layout  direction     ms     MP/s\n";
-    for (const bench::LayoutCase& layout : bench::kLayoutCases) {
+    for (const FrameLayout& layout : kFrameLayouts) {
         FramePtr source(FrameFromPicture(picture, layout.kind));
         FramePtr destination(source ? CopyFrame(source.get()) : nullptr);
         if (!destination) {
             err << "scrivelle: error: out of memory for " << a.size << " frames\n";
             return kExitFailed;
         }
-        for (const bench::DirectionCase& d : bench::kDirectionCases) {
-            const std::string text = MakeParmsText(d.id, a.length, 50, 7);
+        for (const DirectionEntry& d : kDirections) {
+            ParmValues values = DefaultParmValues(7);
+            values.direction = d.id;
+            values.pixels = LengthPixels(a.length, 1);
+            const std::string text = WriteParmsText(values, 1);
             const EffectJob job = MakeJob(layout.kind, Rect{0, 0, width - 1, height - 1}, text.c_str(), 1,
                                           ColorFromRgb(black), ColorFromRgb(white));
             double best = 1e300;
@@ -76,8 +79,11 @@ void AddBenchCommand(CLI::App* app, CommandRun* run) {
     command->add_option("--size", bench.size, "picture size (default 4000x3000)")->check(SizeCheck());
     command->add_option("--repeat", bench.repeat, "runs of each, the best counts (default 3)")
         ->check(WholeNumber(1, INT32_MAX));
-    command->add_option("--length", bench.length, "stroke length in pixels (default 15)")
-        ->check(DecimalNumber(1.0, 100.0, "1 to 100"));
+    const ParmRange& lengths = RangeOf(kParmLength);
+    const std::string range = std::to_string(lengths.low) + " to " + std::to_string(lengths.high);
+    command->add_option("--length", bench.length,
+                        "stroke length in pixels (default " + std::to_string(kDefaultStrokeLength) + ")")
+        ->check(DecimalNumber(lengths.low, lengths.high, range));
 
     command->callback([args, run]() { run->exitCode = Bench(*args, *run->out, *run->err); });
 }

@@ -10,7 +10,7 @@
 
 #include "host/pe/frame_binding.h"
 #include "host/pe/pe_exports.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "pictures/file_names.h"
 

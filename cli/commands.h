@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
 namespace CLI {
 class App;

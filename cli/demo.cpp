@@ -27,19 +27,20 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     int32_t tileW = 0, tileH = 0;
     ParseSize(a.tile, &tileW, &tileH);
     constexpr int32_t kGap = 8;
-    if (!MakesPictureOf(4 * int64_t{tileW} + 3 * kGap, tileH, err)) return kExitFailed;
+    constexpr int32_t kTiles = kDirectionCount;
+    if (!MakesPictureOf(kTiles * int64_t{tileW} + (kTiles - 1) * kGap, tileH, err)) return kExitFailed;
     const Picture tile = MakeSamplePicture(tileW, tileH);
     FXColor active, alternate;
     uint8_t gapColor[3];
     ColorsOf(o, &active, &alternate, gapColor);
 
     Picture canvas;
-    canvas.width = 4 * tileW + 3 * kGap;
+    canvas.width = kTiles * tileW + (kTiles - 1) * kGap;
     canvas.height = tileH;
     canvas.channels = 3;
     canvas.pixels.resize(PixelBytes(canvas.width, canvas.height, 3));
     for (size_t i = 0; i < canvas.pixels.size(); i += 3) std::copy(gapColor, gapColor + 3, &canvas.pixels[i]);
-    for (int32_t t = 0; t < 4; ++t) {
+    for (int32_t t = 0; t < kTiles; ++t) {
         for (int32_t y = 0; y < tileH; ++y) {
             const uint8_t* from = &tile.pixels[static_cast<size_t>(y) * static_cast<size_t>(tileW) * 3];
             uint8_t* to = &canvas.pixels[(static_cast<size_t>(y) * static_cast<size_t>(canvas.width) +
@@ -59,17 +60,17 @@ int Demo(DemoArgs a, std::ostream& out, std::ostream& err) {
     }
     g_progress.bar = ShowProgressBar(o.quiet, err);
     std::vector<std::string> replay;
-    for (int32_t t = 0; t < 4; ++t) {
-        const int32_t direction = kDirectionRising + t;
-        const RunParms parms = ParmsTextFor(module, o, direction);
+    for (int32_t t = 0; t < kTiles; ++t) {
+        const DirectionEntry& direction = kDirections[t];
+        const RunParms parms = ParmsTextFor(o, direction.id);
         const std::string& text = parms.text;
         const Rect tileRect{t * (tileW + kGap), 0, t * (tileW + kGap) + tileW - 1, tileH - 1};
         const EffectJob job = MakeJob(kind, tileRect, text.c_str(), parms.scale, active, alternate);
         const RunOutcome run =
-            RunOne(module, o, job, source.get(), destination.get(), DirectionNameOf(direction),
+            RunOne(module, o, job, source.get(), destination.get(), direction.name,
                    a.output, err);
         if (run.exitCode != kExitOk) return run.exitCode;
-        replay.push_back(std::string(DirectionNameOf(direction)) + ": " +
+        replay.push_back(std::string(direction.name) + ": " +
                          ReplayFor(module, run, parms.scale));
     }
     const int saved = SavePicture(PictureFromFrame(destination.get(), kind, canvas), a.output, err);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "cli/job_plan.h"
+#include "cli/progress.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -401,7 +402,7 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
     }
     std::unique_lock<std::mutex> hold(reading->lock);
     // Stopped, the reader is woken from its system calls until it gives up.
-    while (!WaitUnlessStopped(reading->changed, hold, [reading] { return reading->begun; }))
+    while (!WaitUnlessStopped(reading->changed, hold, [reading] { return reading->begun; }, g_interrupted))
         reading->changed.wait_for(hold, std::chrono::milliseconds(20));
     if (reading->ended && !reading->ok) {
         hold.unlock();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "pictures/pictures.h"
 
 // A picture as a frame of one kind, with its alpha (a frame has none) kept

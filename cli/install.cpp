@@ -8,7 +8,7 @@
 #include "interface/registration.h"
 #include "resources/resource.h"
 #include "cli/check_host.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "pictures/file_names.h"
 

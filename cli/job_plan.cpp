@@ -15,8 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include "cli/progress.h"
-
 std::atomic<int32_t> g_threadLimit{-1};
 
 namespace {
@@ -55,14 +53,14 @@ void SignalStartedThreads(int signal) {
 }
 
 bool WaitUnlessStopped(std::condition_variable& changed, std::unique_lock<std::mutex>& hold,
-                       const std::function<bool()>& done) {
+                       const std::function<bool()>& done, const std::atomic<int>& stop) {
     // Signal handlers cannot notify a condition variable: the wait looks at
     // the stop flag every few milliseconds. Stopped, it passes the signal on
     // to the threads that may be blocked in a system call, which the one
     // the handler sent may have reached a moment too early.
     while (!done()) {
-        if (g_interrupted) {
-            SignalStartedThreads(g_interrupted);
+        if (const int signal = stop.load()) {
+            SignalStartedThreads(signal);
             return false;
         }
         changed.wait_for(hold, std::chrono::milliseconds(20));
@@ -142,9 +140,10 @@ Hold HoldMemory(JobResources* job, uint64_t bytes) {
     if (bytes > budget->limit) return Hold::kTooLarge;
     hold.lock();
     const uint64_t turn = budget->nextTicket++;
-    const bool served = WaitUnlessStopped(budget->changed, hold, [&] {
-        return budget->serving == turn && budget->used + bytes <= budget->limit;
-    });
+    static const std::atomic<int> kNever{0};
+    const bool served = WaitUnlessStopped(
+        budget->changed, hold, [&] { return budget->serving == turn && budget->used + bytes <= budget->limit; },
+        budget->stop ? *budget->stop : kNever);
     // Stopped, the turn is left untaken: every job waiting behind it stops
     // as well.
     if (!served) return Hold::kStopped;
@@ -188,32 +187,4 @@ BatchPlan PlanBatch(int32_t jobsAsked, size_t pictures, unsigned cores) {
     size_t jobs = jobsAsked > 0 ? static_cast<size_t>(jobsAsked) : cores;
     jobs = std::max<size_t>(1, std::min({jobs, pictures, static_cast<size_t>(cores)}));
     return BatchPlan{static_cast<int32_t>(jobs), static_cast<int32_t>(std::max<size_t>(1, cores / jobs))};
-}
-
-bool ParseByteSize(const std::string& text, uint64_t* bytes) {
-    size_t i = 0;
-    uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value > (UINT64_MAX - 9) / 10) return false;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    if (i == 0) return false;
-    std::string unit = text.substr(i);
-    for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    static const char* const kUnits = "KMGT";
-    int power = 0;
-    if (!unit.empty()) {
-        const char* at = std::strchr(kUnits, unit[0]);
-        if (!at || unit[0] == '\0') return false;
-        power = static_cast<int>(at - kUnits) + 1;
-        const std::string rest = unit.substr(1);
-        if (!rest.empty() && rest != "B" && rest != "IB") return false;
-    }
-    for (int k = 0; k < power; ++k) {
-        if (value > UINT64_MAX / 1024) return false;
-        value *= 1024;
-    }
-    if (value == 0) return false;
-    *bytes = value;
-    return true;
 }

@@ -26,10 +26,10 @@ bool StartThread(std::thread* thread, std::function<void()> work, std::string* e
 // signal handler.
 void SignalStartedThreads(int signal);
 
-// Waits on `changed` until `done()`; false, at once, when a stop signal has
-// come (passed on to the started threads first).
+// Waits on `changed` until `done()`; false, at once, once `stop` holds a
+// signal's number (passed on to the started threads first).
 bool WaitUnlessStopped(std::condition_variable& changed, std::unique_lock<std::mutex>& hold,
-                       const std::function<bool()>& done);
+                       const std::function<bool()>& done, const std::atomic<int>& stop);
 
 // Memory shared by a batch's jobs: a job takes all that its picture needs
 // (frames, the decoder's own buffers, the encoded file) before any of it is
@@ -44,6 +44,9 @@ struct MemoryBudget {
     uint64_t used = 0;
     uint64_t nextTicket = 0;  // the turn the next job to wait gets
     uint64_t serving = 0;     // the turn of the waiting job served next
+    // The number of the stop signal that ends every wait, 0 while none has
+    // come; null: waits end only with room.
+    const std::atomic<int>* stop = nullptr;
 };
 // A fraction of the machine's memory: half of it, and on a 32-bit build at
 // most 1 GiB of the program's address space.
@@ -93,7 +96,3 @@ struct BatchPlan {
     int32_t threadsPerJob;
 };
 BatchPlan PlanBatch(int32_t jobsAsked, size_t pictures, unsigned cores);
-
-// A size in bytes as typed: digits, then K, M, G or T (1024 to the power 1
-// to 4, with or without a B or iB after it) or nothing; at least 1 byte.
-bool ParseByteSize(const std::string& text, uint64_t* bytes);

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
-#include "tools/bench/cases.h"
+#include "host/parms/parms.h"
 
 // --- what the user typed, in messages ----------------------------------------
 
@@ -121,10 +122,27 @@ struct KindName {
     const char* name;
     int32_t kind;  // -1: by the picture
 };
+// Beside the layouts' names (kFrameLayouts): auto, and the frame kinds.
 const KindName kKinds[] = {
-    {"auto", -1}, {"gray", kFrameGray0}, {"rgb", kFrameRgb}, {"ink", kFrameInk},
-    {"0", kFrameGray0}, {"1", kFrameGray1}, {"3", kFrameRgb}, {"4", kFrameInk},
+    {"auto", -1}, {"0", kFrameGray0}, {"1", kFrameGray1}, {"3", kFrameRgb}, {"4", kFrameInk},
 };
+
+// The frame kind `text` names; false for none.
+bool KindByName(const std::string& text, int32_t* kind) {
+    for (const FrameLayout& l : kFrameLayouts) {
+        if (text == l.name) {
+            *kind = l.kind;
+            return true;
+        }
+    }
+    for (const KindName& k : kKinds) {
+        if (text == k.name) {
+            *kind = k.kind;
+            return true;
+        }
+    }
+    return false;
+}
 
 struct NamedColor {
     const char* name;
@@ -145,19 +163,6 @@ int HexDigit(char c) {
 }
 
 }  // namespace
-
-const char* DirectionNameOf(int32_t id) {
-    for (const bench::DirectionCase& d : bench::kDirectionCases)
-        if (d.id == id) return d.name;
-    return "?";
-}
-
-// A direction by name or by id (210 to 213).
-std::optional<int32_t> ParseDirection(const std::string& text) {
-    for (const bench::DirectionCase& d : bench::kDirectionCases)
-        if (text == d.name || text == std::to_string(d.id)) return d.id;
-    return std::nullopt;
-}
 
 // A colour by name or as rrggbb / #rrggbb.
 bool ParseColor(std::string text, uint8_t rgb[3]) {
@@ -254,6 +259,34 @@ bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
            *width > 0 && *height > 0;
 }
 
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+    size_t i = 0;
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (i == 0) return false;
+    std::string unit = text.substr(i);
+    for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    static const char* const kUnits = "KMGT";
+    int power = 0;
+    if (!unit.empty()) {
+        const char* at = std::strchr(kUnits, unit[0]);
+        if (!at || unit[0] == '\0') return false;
+        power = static_cast<int>(at - kUnits) + 1;
+        const std::string rest = unit.substr(1);
+        if (!rest.empty() && rest != "B" && rest != "IB") return false;
+    }
+    for (int k = 0; k < power; ++k) {
+        if (value > UINT64_MAX / 1024) return false;
+        value *= 1024;
+    }
+    if (value == 0) return false;
+    *bytes = value;
+    return true;
+}
+
 CLI::Validator SizeCheck() {
     return CLI::Validator(
         [](std::string& value) {
@@ -286,34 +319,40 @@ std::string ParseErrorMessage(const CLI::ParseError& e, int argc, const char* co
 // --- effect options shared by render and demo ----------------------------------
 
 void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
-    const std::string names = "rising, falling, horizontal, vertical or 210 to 213";
+    const std::string names = DirectionNameList() + " or " + std::to_string(kDirections[0].id) + " to " +
+                              std::to_string(kDirections[kDirectionCount - 1].id);
     CLI::Option* direction = nullptr;
     if (withDirection) {
         direction = command->add_option("-d,--direction", o->direction,
-                                        "stroke direction: " + names + " (default rising)");
+                                        "stroke direction: " + names + " (default " +
+                                            DirectionById(kDefaultDirection)->name + ")");
         direction->check(CLI::Validator(
             [](std::string& value) {
-                return ParseDirection(value) ? std::string() : "unknown direction " + Quote(value);
+                return DirectionByName(value) ? std::string() : "unknown direction " + Quote(value);
             },
             "DIRECTION"));
     }
     CLI::Option* length = command->add_option(
         "-l,--length", o->length,
-        "longest stroke, in units of --scale (pixels at scale 1); the module takes 1 to 100 "
-        "pixels (default 15 pixels)");
+        "longest stroke, in units of --scale (pixels at scale 1); the module takes " +
+            std::to_string(RangeOf(kParmLength).low) + " to " + std::to_string(RangeOf(kParmLength).high) +
+            " pixels (default " + std::to_string(DefaultParmValues(0).pixels) + " pixels)");
     length->check(DecimalNumber(-HUGE_VAL, HUGE_VAL, ""));
     length->each([o](const std::string& value) { o->lengthText = value; });
     CLI::Option* brightness = command->add_option(
-        "-b,--brightness", o->brightness, "brightness percentage, 0 to 100 (default 50)");
-    brightness->check(WholeNumber(0, 100));
+        "-b,--brightness", o->brightness,
+        "brightness percentage, " + std::to_string(RangeOf(kParmBrightness).low) + " to " +
+            std::to_string(RangeOf(kParmBrightness).high) + " (default " +
+            std::to_string(DefaultParmValues(0).brightness) + ")");
+    brightness->check(WholeNumber(RangeOf(kParmBrightness).low, RangeOf(kParmBrightness).high));
     CLI::Option* seed = command->add_option(
         "-s,--seed", o->seed, "random seed: the same seed gives the same picture (default: the clock)");
     seed->check(WholeNumber(INT32_MIN, UINT32_MAX));
     if (withDirection) {
         CLI::Option* parms = command->add_option(
             "-p,--parms", o->parms,
-            "a whole parameter text, \"DIR LENGTH BRIGHTNESS SEED\" with DIR 0 to 3 for "
-            "rising, falling, horizontal, vertical, as printed after every run");
+            "a whole parameter text, \"" + std::string(kParmsTextForm) + "\" with DIR " + DirectionWordList(" or ") +
+                ", as printed after every run");
         parms->each([o](const std::string&) { o->parmsGiven = true; });
         parms->excludes(direction)->excludes(length)->excludes(brightness)->excludes(seed);
     }
@@ -337,21 +376,19 @@ void AddEffectOptions(CLI::App* command, EffectOptions* o, bool withDirection) {
                         "(colour converted to four ink amounts and back); or the frame kind 0, 1, 3, 4")
         ->check(CLI::Validator(
             [](std::string& value) {
-                for (const KindName& k : kKinds)
-                    if (value == k.name) return std::string();
-                return "unknown kind " + Quote(value);
+                int32_t kind = 0;
+                return KindByName(value, &kind) ? std::string() : "unknown kind " + Quote(value);
             },
             "KIND"));
     command->add_flag("-q,--quiet", o->quiet, "no progress bar");
     // Test hook: behaves as if Ctrl-C came at the given progress report.
-    command->add_option("--interrupt-at", o->raiseAt)->group("");
+    command->add_option("--interrupt-at", o->interruptAt)->group("");
 }
 
 // The frame kind --kind asks for; -1 for auto.
 int32_t RequestedKind(const EffectOptions& o) {
-    for (const KindName& k : kKinds)
-        if (o.kind == k.name) return k.kind;
-    return -1;
+    int32_t kind = -1;
+    return KindByName(o.kind, &kind) ? kind : -1;
 }
 
 // The frame kind for `picture`: the one asked for, else gray frames for gray

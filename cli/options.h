@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 
 namespace CLI {
@@ -31,10 +31,6 @@ std::string ShortenedPath(const std::string& path);
 // A value the user typed, as messages show it: 'text', cut short.
 std::string Quote(const std::string& text);
 
-// "rising", ... for a direction id (210 to 213).
-const char* DirectionNameOf(int32_t id);
-// A direction by name or by id (210 to 213).
-std::optional<int32_t> ParseDirection(const std::string& text);
 // A colour by name or as rrggbb / #rrggbb.
 bool ParseColor(std::string text, uint8_t rgb[3]);
 std::vector<std::string> Split(const std::string& text, char separator);
@@ -47,6 +43,9 @@ bool ParseInt(const std::string& text, int32_t* value);
 bool ParseNumber(const std::string& text, double* value);
 // "WxH" with both at least 1.
 bool ParseSize(const std::string& text, int32_t* width, int32_t* height);
+// A size in bytes as typed: digits, then K, M, G or T (1024 to the power 1
+// to 4, with or without a B or iB after it) or nothing; at least 1 byte.
+bool ParseByteSize(const std::string& text, uint64_t* bytes);
 
 // Option checks whose messages name the accepted values and quote the typed
 // one, cut short.
@@ -76,7 +75,7 @@ struct EffectOptions {
     std::string colors = "black,white";
     std::string kind = "auto";
     bool quiet = false;
-    int32_t raiseAt = 0;
+    int32_t interruptAt = 0;
 };
 
 // Adds the effect options to `command`; demo's have no direction or whole

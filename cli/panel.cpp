@@ -6,18 +6,16 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "pictures/file_names.h"
 #include "pictures/pictures.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/parm_text.h"
 #include "cli/run.h"
 #ifdef _WIN32
 #include "cli/panel_window.h"
 #endif
-
-const char kPanelHostClass[] = "ScrivellePanelHost";
 
 namespace {
 
@@ -41,8 +39,8 @@ void AddPanelCommand(CLI::App* app, CommandRun* run) {
     command->add_option("output", args->output, "the PNG to write when OK is pressed")->required();
     CLI::Option* parms = command->add_option(
         "-p,--parms", args->parms,
-        "the parameter text the panel starts from, \"DIR LENGTH BRIGHTNESS "
-        "SEED\" (default: the module's defaults with a seed from the clock)");
+        "the parameter text the panel starts from, \"" + std::string(kParmsTextForm) +
+            "\" (default: the module's defaults with a seed from the clock)");
     command->callback([args, run, parms]() {
         args->parmsGiven = parms->count() > 0;
         run->exitCode = RunPanel(*args, *run->out, *run->err);
@@ -128,7 +126,7 @@ int RunPanel(const PanelArgs& c, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
     // As render prints the parameters it used.
-    out << "--parms \"" << panel.text << "\"\n";
+    out << ReplayArguments(panel.text, 1) << "\n";
     return kExitOk;
 }
 

@@ -14,7 +14,4 @@ namespace CLI {
 class App;
 }
 
-// The name of the host window's class, by which scripts and tests find it.
-extern const char kPanelHostClass[];
-
 void AddPanelCommand(CLI::App* app, CommandRun* run);

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
+#include "host/parms/parms.h"
 #include "resources/resource.h"
 #include "pictures/file_names.h"
-#include "cli/panel.h"
 #include "cli/panel_layout.h"
 
+const char kPanelHostClass[] = "ScrivellePanelHost";
 const char kPanelPreviewClass[] = "ScrivellePanelPreview";
 
 namespace {
@@ -498,8 +499,8 @@ PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CF
     ShowWindow(host.window, SW_SHOW);
     SetForegroundWindow(host.window);
     // The first direction button has the focus.
-    SendMessageW(host.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(host.panel, IDC_HORZ)),
-                 TRUE);
+    const HWND firstButton = GetDlgItem(host.panel, DirectionAtPlace(0)->id);
+    SendMessageW(host.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstButton), TRUE);
     UpdateWindow(host.window);
 
     MSG message;

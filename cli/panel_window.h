@@ -10,14 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "cli/panel_preview.h"
 
 // Control ids of the host's own controls, beside IDOK and IDCANCEL.
 constexpr int kPanelZoomId = 1001;
 constexpr int kPanelPreviewId = 1002;
-// The preview area's window class.
+// The host window's class, by which scripts and tests find it, and the
+// preview area's.
+extern const char kPanelHostClass[];
 extern const char kPanelPreviewClass[];
 
 // The zoom choice's entries, in their order in the list.

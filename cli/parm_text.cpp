@@ -1,94 +1,25 @@
 #include "cli/parm_text.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 
-// --- parameter texts -------------------------------------------------------------
-//
-// The module reads the stroke length as the length word times the units
-// scale, rounded to whole pixels, and writes it back with three decimals.
-// Above a scale of 1000 three decimals cannot name every pixel count (15
-// pixels at scale 2000 is 0.0075 units, written 0.008, read back as 16), so
-// the texts made here carry as many decimals as the module needs to read the
-// intended pixels back, and every text is checked by the module's own
-// reading.
-
-bool ReadPixelText(const std::string& text, PixelParms* p) {
-    char length[32];
-    int word0 = 0, brightness = 0, seed = 0;
-    if (std::sscanf(text.c_str(), "%d %31s %d %d", &word0, length, &brightness, &seed) != 4)
-        return false;
-    double pixels = 0;
-    if (!ParseNumber(length, &pixels)) return false;
-    *p = {word0, static_cast<int32_t>(std::lround(pixels)), brightness, seed};
-    return true;
-}
-
-namespace {
-
-std::string TextWithLength(const PixelParms& p, const char* lengthWord) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%d %s %d %d", static_cast<int>(p.word0), lengthWord,
-                  static_cast<int>(p.brightness), static_cast<int>(p.seed));
-    return text;
-}
-
-std::string PixelText(const PixelParms& p) {
-    return MakeParmsText(p.word0 + kDirectionRising, p.pixels, p.brightness, p.seed);
-}
-
-}  // namespace
-
-// The shortest text at `scale` that the module reads as `p`, trying three
-// decimals and more, up to the 19 bytes a length word may have; empty when
-// none does. (printf's decimal point: the program never leaves the C locale.)
-std::string TextAtScale(const FxModule& module, const PixelParms& p, int32_t scale) {
-    const std::string wanted = PixelText(p);
-    if (scale == 1) return wanted;
-    for (int places = 3;; ++places) {
-        char length[40];
-        std::snprintf(length, sizeof length, "%.*f", places, static_cast<double>(p.pixels) / scale);
-        if (std::strlen(length) > 19) return {};
-        const std::string text = TextWithLength(p, length);
-        if (ModuleReadsParms(module, text.c_str(), scale) == wanted) return text;
-    }
-}
-
-// The module's own default stroke length, used when only other parameters
-// are given.
-constexpr int32_t kDefaultStrokePixels = 15;
-
-// The pixels a length of `units` at `scale` comes to, rounded half away from
-// zero as the module rounds. Lengths the module refuses (below 1 or above
-// 100 pixels) are kept just outside that range, so their text stays short
-// and the module still refuses them.
-int32_t LengthPixels(double units, int32_t scale) {
-    double pixels = units * scale;
-    pixels = std::trunc(pixels + (pixels >= 0 ? 0.5 : -0.5));
-    return static_cast<int32_t>(std::clamp(pixels, 0.0, 101.0));
-}
-
-// The parameter text for the options, with `direction` in place of the
-// option's when given. Parameters not given take the module's defaults: 15
+// Parameters not given take the module's defaults, its stroke length in
 // pixels whatever the scale.
-RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o, std::optional<int32_t> direction) {
+RunParms ParmsTextFor(const EffectOptions& o, std::optional<int32_t> direction) {
     if (o.parmsGiven) return {o.parms, o.scale};
-    PixelParms p;
-    p.word0 = (direction ? *direction
-                         : (o.direction.empty() ? kDirectionRising : *ParseDirection(o.direction))) -
-              kDirectionRising;
-    p.pixels = o.length ? LengthPixels(*o.length, o.scale) : kDefaultStrokePixels;
-    p.brightness = o.brightness ? *o.brightness : 50;
     const int64_t seed = o.seed ? *o.seed : static_cast<int64_t>(std::time(nullptr));
-    p.seed = static_cast<int32_t>(static_cast<uint32_t>(seed));
-    const std::string text = TextAtScale(module, p, o.scale);
+    ParmValues p = DefaultParmValues(static_cast<int32_t>(static_cast<uint32_t>(seed)));
+    if (direction) {
+        p.direction = *direction;
+    } else if (!o.direction.empty()) {
+        p.direction = DirectionByName(o.direction)->id;
+    }
+    if (o.length) p.pixels = LengthPixels(*o.length, o.scale);
+    if (o.brightness) p.brightness = *o.brightness;
+    const std::string text = WriteParmsText(p, o.scale);
     // No text at the scale: the same pixels at scale 1.
-    if (text.empty()) return {PixelText(p), 1};
+    if (text.empty()) return {WriteParmsText(p, 1), 1};
     return {text, o.scale};
 }
 
@@ -101,9 +32,9 @@ const char* RunText(const EffectOptions& o, const RunParms& parms) {
 
 // The run's parameters: none at all when no option gives one (the module's
 // own defaults, with a seed from the clock, as on the editor's first run).
-RunParms ParmsFor(const FxModule& module, const EffectOptions& o) {
+RunParms ParmsFor(const EffectOptions& o) {
     if (!GivesParameters(o) && !o.parmsGiven) return {std::string(), o.scale};
-    return ParmsTextFor(module, o);
+    return ParmsTextFor(o);
 }
 
 std::string ReplayArguments(const std::string& parmsText, int32_t scale) {
@@ -119,9 +50,9 @@ std::string ReplayFor(const FxModule& module, const RunOutcome& run, int32_t sca
     if (run.pixelParmsText.empty() || scale == 1 ||
         ModuleReadsParms(module, run.parmsText.c_str(), scale) == run.pixelParmsText)
         return ReplayArguments(run.parmsText, scale);
-    PixelParms p;
-    if (!ReadPixelText(run.pixelParmsText, &p)) return ReplayArguments(run.parmsText, scale);
-    const std::string text = TextAtScale(module, p, scale);
+    ParmValues p;
+    if (!ReadParmsText(run.pixelParmsText.c_str(), 1, &p)) return ReplayArguments(run.parmsText, scale);
+    const std::string text = WriteParmsText(p, scale);
     return text.empty() ? ReplayArguments(run.pixelParmsText, 1) : ReplayArguments(text, scale);
 }
 
@@ -132,31 +63,54 @@ std::string LengthAsGiven(const EffectOptions& o, const char* parmsText) {
     return "of the parameters " + Quote(parmsText ? parmsText : "");
 }
 
-// The module draws four directions; a parameter text naming another would
-// leave the picture as it was. Returns the exit code.
-int CheckDirectionOf(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err) {
-    PixelParms p;
-    if (!ReadPixelText(ModuleReadsParms(module, text.c_str(), scale), &p)) return kExitOk;
-    if (p.word0 >= 0 && p.word0 <= 3) return kExitOk;
-    err << "scrivelle: error: --parms " << Quote(text) << " names direction " << p.word0
-        << ", which the module does not draw: the first word must be 0 (rising), 1 (falling), "
-           "2 (horizontal) or 3 (vertical)\n";
+namespace {
+
+// Says what is wrong with the value of `field` that the module reads from
+// --parms `text`; the exit code. A direction the module does not draw would
+// leave the picture as it was; a brightness outside the panel's range is
+// clamped by the module, so the text would not say what the picture shows.
+int SayOutOfRange(int32_t field, const ParmValues& v, const std::string& text, std::ostream& err) {
+    err << "scrivelle: error: --parms " << Quote(text);
+    if (field == kParmDirection) {
+        err << " names direction " << ParmValueOf(field, v)
+            << ", which the module does not draw: the first word must be " << DirectionWordList(" or ") << "\n";
+    } else {
+        const ParmRange& r = RangeOf(field);
+        err << " gives " << r.what << " " << ParmValueOf(field, v) << ", which the module does not take: it "
+            << "must be " << r.low << " to " << r.high << "\n";
+    }
     return kExitUsage;
 }
 
+// The values the module reads from `text` at `scale`, and those of them
+// among `fields` that are out of range.
+int32_t OutOfRange(const FxModule& module, const std::string& text, int32_t scale, int32_t fields,
+                   ParmValues* v) {
+    if (!ReadParmsText(ModuleReadsParms(module, text.c_str(), scale).c_str(), 1, v)) return 0;
+    return ParmsOutOfRange(*v) & fields;
+}
+
+}  // namespace
+
 int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err) {
     if (!o.parmsGiven) return kExitOk;
-    return CheckDirectionOf(module, o.parms, o.scale, err);
+    ParmValues v;
+    const int32_t wrong = OutOfRange(module, o.parms, o.scale, kParmDirection | kParmBrightness, &v);
+    return wrong ? SayOutOfRange(FirstParmField(wrong), v, o.parms, err) : kExitOk;
 }
 
 void SayLengthRefused(const std::string& asGiven, int32_t scale, std::ostream& err) {
+    const ParmRange& r = RangeOf(kParmLength);
     err << "scrivelle: error: the module refuses the stroke length " << asGiven << " at units scale "
-        << scale << ": the length times the scale must come to 1 to 100 pixels\n";
+        << scale << ": the length times the scale must come to " << r.low << " to " << r.high << " " << r.unit
+        << "\n";
 }
 
 int CheckParmsText(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err) {
-    if (const int code = CheckDirectionOf(module, text, scale, err)) return code;
-    if (ModuleAcceptsParms(module, text.c_str(), scale)) return kExitOk;
+    ParmValues v;
+    const int32_t field = FirstParmField(OutOfRange(module, text, scale, ~0, &v));
+    if (field == 0) return kExitOk;
+    if (field != kParmLength) return SayOutOfRange(field, v, text, err);
     SayLengthRefused("of the parameters " + Quote(text), scale, err);
     return kExitFailed;
 }

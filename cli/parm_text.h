@@ -1,8 +1,6 @@
-// The parameter text at a units scale. The module reads the stroke length as
-// the length word times the units scale, rounded to whole pixels, and writes
-// it back with three decimals; the texts made here carry as many decimals as
-// the module needs to read the intended pixels back, and the arguments
-// printed after a run make its picture again.
+// The run's parameter text from the options, and the arguments printed
+// after a run, which make its picture again; the text itself is read and
+// written by host/parms.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +8,10 @@
 #include <ostream>
 #include <string>
 
+#include "host/parms/parms.h"
 #include "host/refhost.h"
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/options.h"
-
-// The four parameters as the module writes them at units scale 1.
-struct PixelParms {
-    int32_t word0 = 0;  // direction - 210
-    int32_t pixels = 0;
-    int32_t brightness = 0;
-    int32_t seed = 0;
-};
 
 // A parameter text and the units scale to run it at.
 struct RunParms {
@@ -35,21 +26,22 @@ struct RunOutcome {
     std::string pixelParmsText;  // the same at scale 1
 };
 
-bool ReadPixelText(const std::string& text, PixelParms* p);
-std::string TextAtScale(const FxModule& module, const PixelParms& p, int32_t scale);
-int32_t LengthPixels(double units, int32_t scale);
-RunParms ParmsTextFor(const FxModule& module, const EffectOptions& o,
-                      std::optional<int32_t> direction = std::nullopt);
+// The parameter text for the options, with `direction` in place of the
+// option's when given; parameters not given take the module's defaults.
+RunParms ParmsTextFor(const EffectOptions& o, std::optional<int32_t> direction = std::nullopt);
 const char* RunText(const EffectOptions& o, const RunParms& parms);
-RunParms ParmsFor(const FxModule& module, const EffectOptions& o);
+RunParms ParmsFor(const EffectOptions& o);
 // "--parms "TEXT"", with " --scale N" when the scale is not 1.
 std::string ReplayArguments(const std::string& parmsText, int32_t scale);
 std::string ReplayFor(const FxModule& module, const RunOutcome& run, int32_t scale);
 std::string LengthAsGiven(const EffectOptions& o, const char* parmsText);
+// render's check of --parms before any picture is read: the direction and
+// the brightness (kExitUsage); the module tests the stroke length at the run.
 int CheckParms(const FxModule& module, const EffectOptions& o, std::ostream& err);
 // Says that the module refuses the stroke length `asGiven` at `scale`.
 void SayLengthRefused(const std::string& asGiven, int32_t scale, std::ostream& err);
-// Checks a parameter text as render does: a direction the module does not
-// draw (kExitUsage) or a stroke length it refuses at `scale` (kExitFailed),
-// each with render's message on `err`; kExitOk when the module takes it.
+// Checks a parameter text as render does, by the values the module reads
+// from it: a direction the module does not draw or a brightness outside its
+// range (kExitUsage), a stroke length it refuses at `scale` (kExitFailed),
+// each with render's message on `err`; kExitOk when every value is in range.
 int CheckParmsText(const FxModule& module, const std::string& text, int32_t scale, std::ostream& err);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/job_plan.h"
 #include "cli/options.h"
 
@@ -94,15 +94,15 @@ void ClearBar() {
     g_progress.drawn = -1;
 }
 
-void StartProgress(const std::string& label, int32_t raiseAt) {
+void StartProgress(const std::string& label, int32_t interruptAt) {
     g_progress.reports = 0;
-    g_progress.raiseAt = raiseAt;
+    g_progress.interruptAt = interruptAt;
     g_progress.label = label;
     g_progress.drawn = -1;
 }
 
 int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t) {
-    if (++g_progress.reports == g_progress.raiseAt) std::raise(SIGINT);
+    if (++g_progress.reports == g_progress.interruptAt) std::raise(SIGINT);
     if (g_progress.bar && total > 0) {
         const int percent = static_cast<int>(
             std::clamp<int64_t>(int64_t{done} * 100 / total, 0, 100));

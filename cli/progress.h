@@ -20,7 +20,7 @@ struct ProgressState {
     bool bar = false;       // draw a bar on the terminal (stderr)
     int drawn = -1;         // last percentage drawn
     int32_t reports = 0;    // callback calls so far
-    int32_t raiseAt = 0;    // test hook: raise SIGINT at this report (0: never)
+    int32_t interruptAt = 0;    // test hook: raise SIGINT at this report (0: never)
     std::string label;
 };
 extern ProgressState g_progress;
@@ -32,7 +32,7 @@ void EraseBar();
 // Erases g_progress's bar, if drawn, for what is written next.
 void ClearBar();
 // Starts g_progress over for a run under `label`.
-void StartProgress(const std::string& label, int32_t raiseAt);
+void StartProgress(const std::string& label, int32_t interruptAt);
 // The module's progress callback for g_progress; nonzero once interrupted.
 int32_t __cdecl OnProgress(int32_t done, int32_t total, int32_t);
 

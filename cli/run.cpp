@@ -1,6 +1,6 @@
 #include "cli/run.h"
 
-#include "cli/cli.h"
+#include "cli/exit_codes.h"
 #include "cli/progress.h"
 
 EffectJob MakeJob(int32_t kind, const Rect& rect, const char* parmsText, int32_t scale, FXColor active,
@@ -52,7 +52,7 @@ EffectResult RunWatched(const FxModule& module, const EffectJob& job, CFrame* so
 RunOutcome RunOne(const FxModule& module, const EffectOptions& o, EffectJob job, CFrame* source,
                   CFrame* destination, const std::string& label, const std::string& output,
                   std::ostream& err) {
-    StartProgress(label, o.raiseAt);
+    StartProgress(label, o.interruptAt);
     job.progress = OnProgress;
     const EffectResult result = RunWatched(module, job, source, destination);
     RunOutcome outcome;

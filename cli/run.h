@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "pictures/pictures.h"
 #include "cli/options.h"

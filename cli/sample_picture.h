@@ -4,7 +4,7 @@
 // and stop at edges.
 #pragma once
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 // An RGB picture of width x height (both at least 1).
 Picture MakeSamplePicture(int32_t width, int32_t height);

@@ -47,15 +47,6 @@ FXColor MakeColor(uint8_t gray, const uint8_t rgb[3], const uint8_t ink[4]) {
     return color;
 }
 
-std::string MakeParmsText(int32_t direction, double lengthUnits, int32_t brightness, int32_t seed) {
-    char length[20];
-    FixedAscii(lengthUnits, length, 3);
-    char text[96];
-    std::snprintf(text, sizeof text, "%d %s %d %d", static_cast<int>(direction - kDirectionRising),
-                  length, static_cast<int>(brightness), static_cast<int>(seed));
-    return text;
-}
-
 bool ModuleAcceptsParms(const FxModule& module, const char* text, int32_t unitsScale) {
     FXParmsQuery query{unitsScale, text};
     int32_t answer = 0;

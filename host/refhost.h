@@ -26,21 +26,9 @@ struct FxModule {
 // On failure returns false with a message in `error`.
 bool BindModule(FxModule* module, std::string* error);
 
-// Direction ids of the parameter block; the parameter text carries id - 210.
-enum : int32_t {
-    kDirectionRising = 210,
-    kDirectionFalling = 211,
-    kDirectionHorizontal = 212,
-    kDirectionVertical = 213,
-};
-
 // A colour in every frame layout: the gray byte, the RGB bytes and the four
 // ink bytes (ink amounts 0-2, darkening amount 3).
 FXColor MakeColor(uint8_t gray, const uint8_t rgb[3], const uint8_t ink[4]);
-
-// The parameter text in the module's own form, "%d %s %d %d": direction - 210,
-// the stroke length in units with 3 decimals, brightness, seed.
-std::string MakeParmsText(int32_t direction, double lengthUnits, int32_t brightness, int32_t seed);
 
 // Asks the module (FXQuery code 2) whether it accepts the text's stroke length.
 bool ModuleAcceptsParms(const FxModule& module, const char* text, int32_t unitsScale);

@@ -62,3 +62,8 @@ if(WIN32)
     target_link_libraries(scrivelle_frame_imports INTERFACE ${importlib})
     add_dependencies(scrivelle_frame_imports scrivelle_frame_importlib)
 endif()
+
+# The declarations of the three functions, which the records and the
+# stand-in read.
+add_library(scrivelle_hostlib INTERFACE)
+scrivelle_offers(scrivelle_hostlib hostlib/kvxfrm40.h)

@@ -25,6 +25,9 @@ constexpr int32_t kQueryParmsText = 2;
 // The stroke lengths, in pixels, that FXQuery code 2 accepts.
 constexpr int32_t kShortestStroke = 1;
 constexpr int32_t kLongestStroke = 100;
+// What a block holds when no text is given (the seed comes from the clock).
+constexpr int32_t kDefaultStrokeLength = 15;
+constexpr int32_t kDefaultBrightness = 50;
 
 // For hosts that run the effect in place, with a destination frame that
 // shares the source's memory and lies some pixels before it on every row: the

@@ -22,6 +22,14 @@ void CodePageInfoInit(CodePageInfo* info) {
     }
 }
 
+// Made by static construction, before the module's start-up code runs, and
+// only read afterwards.
+CodePageInfo g_codePage = [] {
+    CodePageInfo info;
+    CodePageInfoInit(&info);
+    return info;
+}();
+
 namespace {
 
 // --- characters of the ANSI code page ---------------------------------------

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "interface/fxapi.h"
 #include "platform/win32.h"
 
 struct PenParms {
@@ -14,9 +15,6 @@ struct PenParms {
     uint8_t toneTable[256];  // gray level -> tone value
 };
 static_assert(sizeof(PenParms) == 1296, "PenParms is 1296 bytes without gaps");
-
-constexpr int32_t kDefaultStrokeLength = 15;
-constexpr int32_t kDefaultBrightness = 50;
 
 // Which bytes of the ANSI code page begin a two-byte character. Made once at
 // load from GetCPInfo(CP_ACP) and only read afterwards.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/picture.h"
+#include "pictures/picture_pixels.h"
 
 // The most pixels a picture may have unless the caller raises the limit:
 // 100 megapixels, a 10000 x 10000 picture (300 MB an RGB frame).
@@ -168,14 +168,13 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 //  - "-" is standard output;
 //  - a path that is not a regular file (a device such as /dev/null, a FIFO)
 //    is opened and written into as it is, never replaced;
-//  - a regular file with more than one hard link is written in place (the
-//    data is complete before it is opened, so only a failing disk can leave
-//    it part written), so that every link keeps seeing it;
-//  - otherwise (a new file, or a regular file with one link) the bytes go to
-//    a new file of a random name beside it, created exclusively (an existing
-//    name or a planted symlink is never opened), given the old file's mode,
-//    and renamed over `path` once complete: `path` is never left half
-//    written. A symlink at `path` is followed: the file it names is replaced.
+//  - otherwise (a new file, or a regular file, whatever its count of hard
+//    links) the bytes go to a new file of a random name beside it, created
+//    exclusively (an existing name or a planted symlink is never opened),
+//    given the old file's mode, and renamed over `path` once complete:
+//    `path` is never left half written. A file's other hard links keep the
+//    old bytes, as with `sed -i`. A symlink at `path` is followed: the file
+//    it names is replaced.
 // `proceed`, when given, is asked once the new file is complete; false
 // abandons it. On failure a replaced `path` is as it was and the new file is
 // gone.

@@ -1,15 +1,7 @@
 #!/usr/bin/env bash
 # The project's driver: installs what the builds need, builds, tests, renders.
-#
-#   tools/dev.sh demo [OUT.png]     the sample picture in the four directions
-#   tools/dev.sh run ARGS...        the command-line renderer (scrivelle ARGS)
-#   tools/dev.sh test               every build, every test, bounded fuzz runs
-#   tools/dev.sh bench [ARGS...]    the renderer's benchmarks (native, optimised)
-#   tools/dev.sh gimp-install       the GIMP 2.10 plug-in, into the user's GIMP profile
-#   tools/dev.sh build native|win32|release|fuzz
-#   tools/dev.sh setup [native|gimp|all] Debian packages only
-#
-# Builds go to build/<preset>; JOBS sets the parallelism (default: all cores).
+# `tools/dev.sh help` lists the commands; each is a function command_NAME
+# below.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -29,6 +21,28 @@ native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
 win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
 gimp_packages=(libgimp2.0-dev gimp)
+
+usage() {
+    cat <<'EOF'
+tools/dev.sh COMMAND [ARGS...]
+
+  demo [OUT.png]           the sample picture in the four directions
+  run ARGS...              the command-line renderer (scrivelle ARGS)
+  test                     every build, every test, bounded fuzz runs
+  bench [ARGS...]          the renderer's benchmarks (native, optimised)
+  gimp-install             the GIMP 2.10 plug-in, into the user's GIMP profile
+  build PRESET             one build: native (tests under ASan and UBSan),
+                           native-release (optimised: the command line and
+                           the benchmarks; also called release), fuzz
+                           (libFuzzer targets, clang) or win32 (scrivelle.dll,
+                           tests under Wine)
+  setup [native|gimp|all]  Debian packages only (default all)
+  help                     this text
+
+Builds go to build/<preset>; JOBS sets the parallelism (default: all cores),
+FUZZ_SECONDS each fuzz target's run in test (default 25).
+EOF
+}
 
 log() { printf '== %s (at %d s)\n' "$*" "$SECONDS" >&2; }
 
@@ -73,11 +87,9 @@ build() {
         esac
     done
     case $preset in
-    native) ;;
-    win32) ;;
+    native | native-release | fuzz | win32) ;;
     release) preset=native-release ;;
-    fuzz) ;;
-    *) echo "unknown build: $preset" >&2; exit 2 ;;
+    *) echo "unknown build: $preset (native, native-release, fuzz or win32)" >&2; exit 2 ;;
     esac
     log "building $preset"
     cmake --preset "$preset" "${configure[@]}" >/dev/null
@@ -115,12 +127,17 @@ scrivelle() {
     "build/native-release/bin/scrivelle" "$@"
 }
 
-command=${1:-}
-[ $# -gt 0 ] && shift
-case $command in
-setup) setup "${1:-all}" ;;
-build) setup all; build "${1:?native, win32 or release}" ;;
-test)
+# --- the commands -------------------------------------------------------------
+
+command_setup() { setup "${1:-all}"; }
+
+command_build() {
+    setup all
+    build "${1:?native, native-release, fuzz or win32}"
+}
+
+# Both builds, every test and the fuzz targets' bounded runs.
+command_test() {
     setup all
     build win32
     # The native tests compare the win32 programs' pictures with their own.
@@ -141,7 +158,7 @@ test)
     tools/wine-run.sh --settle
     wineserver -p </dev/null >/dev/null 2>&1
     tools/wine-run.sh build/win32/bin/dll_tests.exe --gtest_filter=-* </dev/null >/dev/null 2>&1 || true
-    status=0
+    local status=0 side valgrind_run fuzz_run
     log "native tests"
     ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
     # The valgrind run and the fuzz targets go side by side with the win32
@@ -167,27 +184,38 @@ test)
     wait "$fuzz_run" || status=1
     cat "$side/fuzz.log" >&2
     rm -rf "$side"
-    exit $status
-    ;;
-demo)
-    out=${1:-out/scrivelle-demo.png}
+    return $status
+}
+
+command_demo() {
+    local out=${1:-out/scrivelle-demo.png}
     mkdir -p "$(dirname "$out")"
     scrivelle demo "$out"
     log "wrote $out"
-    ;;
-run) scrivelle "$@" ;;
-bench)
+}
+
+command_run() { scrivelle "$@"; }
+
+command_bench() {
     setup native
     build release
     "build/native-release/bin/render_bench" "$@"
-    ;;
-gimp-install)
+}
+
+command_gimp_install() {
     setup gimp
     build release
     tools/gimp-install.sh build/native-release/bin/scrivelle-gimp
-    ;;
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case $command in
+setup | build | test | demo | run | bench | gimp-install) "command_${command//-/_}" "$@" ;;
+"" | help | -h | --help) usage ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
-    [ -z "$command" ] || [ "$command" = help ] || exit 2
+    echo "unknown command: $command" >&2
+    usage >&2
+    exit 2
     ;;
 esac

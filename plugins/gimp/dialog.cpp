@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/parms/parms.h"
 #include "resources/resource.h"
 
 namespace {
@@ -17,20 +18,15 @@ namespace {
 
 constexpr int kResponseReset = 1;
 
-// The direction buttons in the order of the module's panel, each with the
-// module's bitmap of that direction.
-struct DirectionButton {
-    int32_t id;
-    const unsigned char* bitmap;
-    size_t bitmapBytes;
-    const char* tooltip;
-};
-const DirectionButton kDirections[] = {
-    {IDC_HORZ, bitmap_horz, sizeof bitmap_horz, "Horizontal strokes"},
-    {IDC_DIAG_UP, bitmap_diag_up, sizeof bitmap_diag_up, "Rising diagonal strokes"},
-    {IDC_VERT, bitmap_vert, sizeof bitmap_vert, "Vertical strokes"},
-    {IDC_DIAG_DOWN, bitmap_diag_down, sizeof bitmap_diag_down, "Falling diagonal strokes"},
-};
+// The module's bitmap `id`, or null.
+const EmbeddedBitmap* BitmapById(int32_t id) {
+    for (const EmbeddedBitmap& b : kEmbeddedBitmaps)
+        if (b.id == id) return &b;
+    return nullptr;
+}
+
+// The direction at `i`, left to right, in the order of the module's panel.
+const DirectionEntry& DirectionButton(size_t i) { return *DirectionAtPlace(static_cast<int32_t>(i)); }
 
 // The dialog's state, one dialog a process.
 struct DialogState {
@@ -39,7 +35,7 @@ struct DialogState {
     PlugInValues* values;
     GtkWidget* dialog;
     GtkWidget* preview;
-    GtkWidget* directionButtons[4];
+    GtkWidget* directionButtons[kDirectionCount];
     GtkObject* length;
     GtkObject* brightness;
     // The parameter text the destination frame was last rendered with.
@@ -96,7 +92,7 @@ void Changed() { gimp_preview_invalidate(GIMP_PREVIEW(g_dialog.preview)); }
 
 void DirectionToggled(GtkToggleButton* button, gpointer id) {
     if (!gtk_toggle_button_get_active(button)) return;
-    g_dialog.values->direction = GPOINTER_TO_INT(id) - IDC_DIAG_UP;
+    g_dialog.values->direction = DirectionById(GPOINTER_TO_INT(id))->word;
     Changed();
 }
 
@@ -111,8 +107,8 @@ void SeedChanged(GtkAdjustment*, gpointer) { Changed(); }
 // handlers above, which keep the values and the preview up to date.
 void ShowValues(const PlugInValues& values) {
     DialogState& d = g_dialog;
-    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i)
-        if (kDirections[i].id - IDC_DIAG_UP == values.direction)
+    for (size_t i = 0; i < kDirectionCount; ++i)
+        if (DirectionButton(i).word == values.direction)
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d.directionButtons[i]), TRUE);
     gtk_adjustment_set_value(GTK_ADJUSTMENT(d.length), values.length);
     gtk_adjustment_set_value(GTK_ADJUSTMENT(d.brightness), values.brightness);
@@ -136,16 +132,17 @@ GtkWidget* DirectionFrame() {
     GtkWidget* row = gtk_hbox_new(FALSE, 4);
     gtk_container_add(GTK_CONTAINER(frame), row);
     GSList* group = nullptr;
-    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i) {
-        const DirectionButton& b = kDirections[i];
+    for (size_t i = 0; i < kDirectionCount; ++i) {
+        const DirectionEntry& direction = DirectionButton(i);
         GtkWidget* button = gtk_radio_button_new(group);
         group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(button));
         gtk_toggle_button_set_mode(GTK_TOGGLE_BUTTON(button), FALSE);
-        if (GdkPixbuf* pixbuf = BitmapPixbuf(b.bitmap, b.bitmapBytes)) {
+        const EmbeddedBitmap* bitmap = BitmapById(direction.bitmap);
+        if (GdkPixbuf* pixbuf = bitmap ? BitmapPixbuf(bitmap->bytes, bitmap->count) : nullptr) {
             gtk_container_add(GTK_CONTAINER(button), gtk_image_new_from_pixbuf(pixbuf));
             g_object_unref(pixbuf);
         }
-        gimp_help_set_help_data(button, b.tooltip, nullptr);
+        gimp_help_set_help_data(button, direction.caption, nullptr);
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
         d.directionButtons[i] = button;
     }
@@ -183,13 +180,14 @@ bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* val
     gtk_table_set_col_spacings(GTK_TABLE(table), 6);
     gtk_table_set_row_spacings(GTK_TABLE(table), 6);
     gtk_box_pack_start(GTK_BOX(box), table, FALSE, FALSE, 0);
+    const ParmRange& lengths = RangeOf(kParmLength);
+    const ParmRange& brightness = RangeOf(kParmBrightness);
     d.length = gimp_scale_entry_new(GTK_TABLE(table), 0, 0, "Stroke _length:", 200, 6, values->length,
-                                    SCRIVELLE_LENGTH_MIN, SCRIVELLE_LENGTH_MAX, 1, 2, 0, FALSE,
-                                    kShortestStroke, kLongestStroke, "Longest stroke, in pixels",
-                                    nullptr);
-    d.brightness = gimp_scale_entry_new(GTK_TABLE(table), 0, 1, "_Brightness:", 200, 6,
-                                        values->brightness, SCRIVELLE_BRIGHT_MIN,
-                                        SCRIVELLE_BRIGHT_MAX, 1, 10, 0, TRUE, 0, 0, nullptr, nullptr);
+                                    lengths.sliderLow, lengths.sliderHigh, 1, 2, 0, FALSE, lengths.low,
+                                    lengths.high, "Longest stroke, in pixels", nullptr);
+    d.brightness = gimp_scale_entry_new(GTK_TABLE(table), 0, 1, "_Brightness:", 200, 6, values->brightness,
+                                        brightness.sliderLow, brightness.sliderHigh, 1, 10, 0, TRUE, 0, 0,
+                                        nullptr, nullptr);
     GtkWidget* seedRow = gtk_hbox_new(FALSE, 6);
     GtkWidget* seedLabel = gtk_label_new_with_mnemonic("Random _seed:");
     gtk_box_pack_start(GTK_BOX(seedRow), seedLabel, FALSE, FALSE, 0);
@@ -199,9 +197,9 @@ bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* val
     gtk_box_pack_start(GTK_BOX(box), seedRow, FALSE, FALSE, 0);
 
     ShowValues(*values);
-    for (size_t i = 0; i < G_N_ELEMENTS(kDirections); ++i)
+    for (size_t i = 0; i < kDirectionCount; ++i)
         g_signal_connect(d.directionButtons[i], "toggled", G_CALLBACK(DirectionToggled),
-                         GINT_TO_POINTER(kDirections[i].id));
+                         GINT_TO_POINTER(DirectionButton(i).id));
     g_signal_connect(d.length, "value-changed", G_CALLBACK(ScaleChanged), &values->length);
     g_signal_connect(d.brightness, "value-changed", G_CALLBACK(ScaleChanged), &values->brightness);
     g_signal_connect(GIMP_RANDOM_SEED_SPINBUTTON_ADJ(seed), "value-changed", G_CALLBACK(SeedChanged),

@@ -3,13 +3,12 @@
 #include <libgimp/gimp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
-#include "resources/resource.h"
+#include "host/parms/parms.h"
+#include "host/frame_pictures.h"
 
 namespace {
 
@@ -41,44 +40,28 @@ uint8_t* FrameRow(CFrame* frame, int32_t row) {
 
 }  // namespace
 
+namespace {
+
+ParmValues ParmValuesOf(const PlugInValues& values) {
+    const DirectionEntry& first = kDirections[0];
+    return {values.direction - first.word + first.id, values.length, values.brightness,
+            static_cast<int32_t>(values.seed)};
+}
+
+}  // namespace
+
 PlugInValues ModuleDefaults(const FxModule& module) {
-    PlugInValues values{0, 15, 50, 0, 0};
-    const std::string text = ModuleReadsParms(module, nullptr, 1);
-    double length = values.length;
-    int seed = 0;
-    if (std::sscanf(text.c_str(), "%d %lf %d %d", &values.direction, &length, &values.brightness,
-                    &seed) == 4) {
-        values.length = static_cast<int32_t>(length);
-        values.seed = static_cast<uint32_t>(seed);
-    }
-    return values;
+    ParmValues v = DefaultParmValues(0);
+    ReadParmsText(ModuleReadsParms(module, nullptr, 1).c_str(), 1, &v);
+    return {ParmValueOf(kParmDirection, v), v.pixels, v.brightness, static_cast<uint32_t>(v.seed), 0};
 }
 
-std::string ParmsTextOf(const PlugInValues& values) {
-    return MakeParmsText(IDC_DIAG_UP + values.direction, values.length, values.brightness,
-                         static_cast<int32_t>(values.seed));
-}
+std::string ParmsTextOf(const PlugInValues& values) { return WriteParmsText(ParmValuesOf(values), 1); }
 
-std::string CheckValues(const FxModule& module, const PlugInValues& values) {
-    char message[160];
-    if (values.direction < 0 || values.direction > IDC_VERT - IDC_DIAG_UP) {
-        std::snprintf(message, sizeof message,
-                      "Direction %d is not one of 0 (rising), 1 (falling), 2 (horizontal) and 3 (vertical)",
-                      static_cast<int>(values.direction));
-        return message;
-    }
-    if (!ModuleAcceptsParms(module, ParmsTextOf(values).c_str(), 1)) {
-        std::snprintf(message, sizeof message, "Stroke length %d is outside %d to %d pixels",
-                      static_cast<int>(values.length), static_cast<int>(kShortestStroke),
-                      static_cast<int>(kLongestStroke));
-        return message;
-    }
-    if (values.brightness < SCRIVELLE_BRIGHT_MIN || values.brightness > SCRIVELLE_BRIGHT_MAX) {
-        std::snprintf(message, sizeof message, "Brightness %d is outside %d to %d",
-                      static_cast<int>(values.brightness), SCRIVELLE_BRIGHT_MIN, SCRIVELLE_BRIGHT_MAX);
-        return message;
-    }
-    return {};
+std::string CheckValues(const PlugInValues& values) {
+    const ParmValues v = ParmValuesOf(values);
+    const int32_t field = FirstParmField(ParmsOutOfRange(v));
+    return field ? ParmProblem(field, v) : std::string();
 }
 
 LoadStatus LoadDrawableFrames(int32_t drawable, DrawableFrames* frames) {

@@ -9,8 +9,9 @@
 #include "host/refhost.h"
 
 // The plug-in's four values, as the procedure takes them: the direction as
-// the parameter text numbers it (0 rising, 1 falling, 2 horizontal,
-// 3 vertical), the stroke length in pixels, the brightness and the seed.
+// the parameter text's word 0 numbers it (host/parms), the stroke length in
+// pixels, the brightness and the seed. GIMP keeps them between runs in this
+// layout.
 struct PlugInValues {
     int32_t direction;
     int32_t length;
@@ -23,8 +24,9 @@ struct PlugInValues {
 PlugInValues ModuleDefaults(const FxModule& module);
 // The parameter text of `values`, in the module's form, at units scale 1.
 std::string ParmsTextOf(const PlugInValues& values);
-// Empty when the module takes `values`; otherwise what is wrong with them.
-std::string CheckValues(const FxModule& module, const PlugInValues& values);
+// Empty when every value is in the range the module takes; otherwise what is
+// wrong with the first that is not.
+std::string CheckValues(const PlugInValues& values);
 
 struct DrawableFrames {
     int32_t drawable = -1;

@@ -7,6 +7,7 @@
 // The module's headers before libgimp's, whose TRUE and FALSE defer to theirs.
 #include "dialog.h"
 #include "drawable.h"
+#include "host/parms/parms.h"
 #include "resources/resource.h"
 
 #include <libgimp/gimp.h>
@@ -30,16 +31,24 @@ std::string ModuleHelpText() {
 }
 
 void Query() {
+    // The argument descriptions name the directions and ranges of host/parms.
+    static std::string directionText, lengthText, brightnessText;
+    directionText = "Stroke direction:";
+    for (const DirectionEntry& d : kDirections)
+        directionText += std::string(&d == kDirections ? " " : ", ") + std::to_string(d.word) + " " + d.name;
+    const ParmRange& lengths = RangeOf(kParmLength);
+    lengthText = "Longest stroke, " + std::to_string(lengths.low) + " to " + std::to_string(lengths.high) + " " +
+                 lengths.unit;
+    const ParmRange& brightness = RangeOf(kParmBrightness);
+    brightnessText = "Brightness, " + std::to_string(brightness.low) + " to " + std::to_string(brightness.high);
     static const GimpParamDef arguments[] = {
         {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
          const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
         {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image (unused)")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("direction"),
-         const_cast<gchar*>("Stroke direction: 0 rising, 1 falling, 2 horizontal, 3 vertical")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("length"),
-         const_cast<gchar*>("Longest stroke, 1 to 100 pixels")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("brightness"), const_cast<gchar*>("Brightness, 0 to 100")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("direction"), const_cast<gchar*>(directionText.c_str())},
+        {GIMP_PDB_INT32, const_cast<gchar*>("length"), const_cast<gchar*>(lengthText.c_str())},
+        {GIMP_PDB_INT32, const_cast<gchar*>("brightness"), const_cast<gchar*>(brightnessText.c_str())},
         {GIMP_PDB_INT32, const_cast<gchar*>("seed"),
          const_cast<gchar*>("Random seed: the same seed paints the same picture")},
     };
@@ -94,7 +103,7 @@ GimpPDBStatusType Run(gint argumentCount, const GimpParam* arguments, GimpParam*
     } else {
         gimp_get_data(kProcedure, &values);
     }
-    error = CheckValues(module, values);
+    error = CheckValues(values);
     if (!error.empty()) return Fail(results, resultCount, error);
 
     DrawableFrames frames;

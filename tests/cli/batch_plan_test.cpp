@@ -23,7 +23,7 @@
 #include "tests/cli/cli_folder.h"
 #include "cli/cli.h"
 #include "cli/job_plan.h"
-#include "cli/progress.h"
+#include "cli/options.h"
 #include "cli/sample_picture.h"
 
 namespace {
@@ -163,8 +163,10 @@ TEST(MemoryBudget, APictureLargerThanTheBudgetIsRefusedAndWaitersKeepTheirTurn) 
 }
 
 TEST(MemoryBudget, AStopSignalEndsTheWaitAndTheJobHoldsNothing) {
+    std::atomic<int> stop{0};
     MemoryBudget budget;
     budget.limit = 100;
+    budget.stop = &stop;
     JobResources holder, waiter;
     holder.budget = waiter.budget = &budget;
     ASSERT_EQ(HoldMemory(&holder, 90), Hold::kHeld);
@@ -180,9 +182,8 @@ TEST(MemoryBudget, AStopSignalEndsTheWaitAndTheJobHoldsNothing) {
     // What the job held before it waited was given back meanwhile.
     EXPECT_EQ(waiter.held, 0u);
     EXPECT_EQ(budget.used, 90u);
-    g_interrupted = SIGTERM;
+    stop = SIGTERM;
     const bool stopped = Becomes(ended);
-    g_interrupted = 0;
     if (!stopped) {
         // Ended for the test's sake, so that a failure does not hang it.
         ReleaseMemory(&holder);

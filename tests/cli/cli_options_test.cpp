@@ -160,6 +160,50 @@ TEST_F(CliOptions, RefusesParameterTextsWhoseDirectionIsNotDrawn) {
     }
 }
 
+// A value out of its range gets one answer however it is given: --parms,
+// the single option, or a batch; the module's clamping of a brightness is
+// never printed back as the run's parameters.
+TEST_F(CliOptions, ValuesOutOfRangeAreRefusedHoweverTheyAreGiven) {
+    struct Case {
+        std::vector<std::string> args;  // after render IN OUT
+        int code;
+        const char* says;  // in the message, or the replay line when run
+    };
+    const Case cases[] = {
+        {{"--parms", "2 15 -1 7"}, kExitUsage, "gives brightness -1, which the module does not take: it must be 0 to 100"},
+        {{"--parms", "2 15 101 7"}, kExitUsage, "brightness 101"},
+        {{"--parms", "2 15 1000 7"}, kExitUsage, "brightness 1000"},
+        {{"--parms", "2 15.000 -20 7", "--scale", "3"}, kExitUsage, "brightness -20"},
+        {{"--brightness", "-1"}, kExitUsage, "0 to 100"},
+        {{"--brightness", "101"}, kExitUsage, "0 to 100"},
+        {{"--brightness", "1000"}, kExitUsage, "0 to 100"},
+        // The direction comes first, as in every host.
+        {{"--parms", "4 15 1000 7"}, kExitUsage, "names direction 4"},
+        {{"--parms", "2 0 50 7"}, kExitFailed, "refuses the stroke length"},
+        {{"--parms", "2 15 0 7"}, kExitOk, "--parms \"2 15.000 0 7\""},
+        {{"--parms", "2 15 100 7"}, kExitOk, "--parms \"2 15.000 100 7\""},
+        {{"--brightness", "100", "--seed", "7"}, kExitOk, "--parms \"0 15.000 100 7\""},
+    };
+    const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    fs::create_directory(Path("batch"));
+    for (const Case& c : cases) {
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[1] + (batch ? " (batch)" : ""));
+            WriteBytes("out.png", keep);
+            std::vector<std::string> args = {"render", "@in.png", "@out.png", "-q"};
+            if (batch) args = {"render", "@in.png", "-q", "--output-dir", "@batch"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const Result r = Run(args);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            EXPECT_NE((c.code == kExitOk ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+            if (c.code != kExitOk && !batch) {
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(ReadBytes("out.png"), keep);
+            }
+        }
+    }
+}
+
 TEST_F(CliOptions, MessagesQuoteWhatWasTypedCutShort) {
     const std::string huge(120000, '7');
     const std::string hugeText = "0 15 50 " + huge;

@@ -21,7 +21,7 @@
 #include "tests/cli/run_scrivelle.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "cli/cli.h"
 #include "cli/frame_io.h"

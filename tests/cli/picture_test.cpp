@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/frame/kvxframe.h"
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 namespace {
 
@@ -76,10 +76,6 @@ TEST(ColorFromRgb, FillsEveryLayout) {
     EXPECT_TRUE(std::equal(navy, navy + 3, back));
 }
 
-struct FrameDeleter {
-    void operator()(CFrame* f) const { FrameDestroy(f); }
-};
-
 Picture MakePicture(int32_t channels) {
     Picture p;
     p.width = 5;
@@ -101,7 +97,7 @@ TEST(PictureFrames, RoundTripsInEveryLayoutWithAlphaCarriedOver) {
     for (const Case& c : cases) {
         SCOPED_TRACE("channels " + std::to_string(c.channels) + " kind " + std::to_string(c.kind));
         const Picture in = MakePicture(c.channels);
-        std::unique_ptr<CFrame, FrameDeleter> frame(FrameFromPicture(in, c.kind));
+        FramePtr frame(FrameFromPicture(in, c.kind));
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(FrameBytesPerPixel(frame.get()), BytesPerPixelOfKind(c.kind));
         const Picture out = PictureFromFrame(frame.get(), c.kind, in);
@@ -116,7 +112,7 @@ TEST(PictureFrames, ColourOnGrayFramesTakesItsLightness) {
     in.height = 1;
     in.channels = 3;
     in.pixels = {200, 100, 0, 10, 20, 30};
-    std::unique_ptr<CFrame, FrameDeleter> frame(FrameFromPicture(in, kFrameGray0));
+    FramePtr frame(FrameFromPicture(in, kFrameGray0));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(FramePixels(frame.get())[0], 100);
     EXPECT_EQ(FramePixels(frame.get())[1], 20);

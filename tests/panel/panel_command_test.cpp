@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 #include "resources/resource.h"
 #include "cli/cli.h"
 #include "cli/panel.h"
@@ -700,7 +700,8 @@ TEST_F(PanelCommandTest, LargePictureStaysResponsiveAndShowsTheLastChange) {
 // A parameter text render refuses opens no window and writes nothing: exit
 // code 2 with render's own message.
 TEST_F(PanelCommandTest, RefusedParameterTextsOpenNoWindow) {
-    for (const char* parms : {"abc", "9 500 300 1", "1-2 15 50 1", "0 0.4 50 1", "0 101 50 1", ""}) {
+    for (const char* parms : {"abc", "9 500 300 1", "1-2 15 50 1", "0 0.4 50 1", "0 101 50 1", "", "2 15 -1 7",
+                              "2 15 101 7", "2 15 1000 7"}) {
         SCOPED_TRACE(std::string("'") + parms + "'");
         std::string renderOut, renderErr;
         const int renderCode = Scrivelle({"render", input, again, "--parms", parms, "--quiet"}, &renderOut, &renderErr);

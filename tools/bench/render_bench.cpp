@@ -17,7 +17,8 @@
 #include "render/render.h"
 #include "render/walkers.h"
 #include "tools/bench/baseline.h"
-#include "tools/bench/cases.h"
+#include "host/parms/parms.h"
+#include "host/frame_pictures.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ struct Bench {
         record.activeColor.gray = 20;
         record.alternateColor.gray = 230;
         record.parms = &parms;
-        parms.strokeLength = 15;
-        parms.brightness = 50;
-        parms.seed = 7;
+        const ParmValues values = DefaultParmValues(7);
+        parms.strokeLength = values.pixels;
+        parms.brightness = values.brightness;
+        parms.seed = static_cast<uint32_t>(values.seed);
     }
     ~Bench() {
         FrameDestroy(source);
@@ -119,8 +121,8 @@ void RegisterAll() {
         const char* name;
     } pictures[] = {{bench::SmoothPicture, "Smooth"}, {bench::BusyPicture, "Busy"}};
     for (const auto& p : pictures)
-        for (const bench::DirectionCase& d : bench::kDirectionCases)
-            for (const bench::LayoutCase& k : bench::kLayoutCases) {
+        for (const DirectionEntry& d : kDirections)
+            for (const FrameLayout& k : kFrameLayouts) {
                 const std::string suffix = std::string(p.name) + "/" + d.title + "/" + k.title;
                 benchmark::RegisterBenchmark(("Walker/" + suffix).c_str(), BM_Walker, d.id, k.kind, p.make)
                     ->Unit(benchmark::kMillisecond);

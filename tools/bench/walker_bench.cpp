@@ -18,7 +18,8 @@
 
 #include "host/refhost.h"
 #include "tools/bench/baseline.h"
-#include "tools/bench/cases.h"
+#include "host/parms/parms.h"
+#include "host/frame_pictures.h"
 
 namespace {
 
@@ -58,15 +59,16 @@ int main(int argc, char** argv) {
     } pictures[] = {{bench::SmoothPicture, "smooth"}, {bench::BusyPicture, "busy"}};
 
     const double megapixels = double(kWidth) * kHeight / 1e6;
-    std::printf("%dx%d, stroke length 15, medians of %d rounds\n", kWidth, kHeight, rounds);
+    ParmValues values = DefaultParmValues(7);
+    std::printf("%dx%d, stroke length %d, medians of %d rounds\n", kWidth, kHeight, values.pixels, rounds);
     std::printf("%-8s %-6s %-11s %10s %11s %7s %8s %6s\n", "picture", "layout", "direction", "walker ms",
                 "baseline ms", "ratio", "MP/s", "best");
     uint32_t sink = 0;
     for (const auto& p : pictures)
-        for (const bench::LayoutCase& k : bench::kLayoutCases) {
+        for (const FrameLayout& k : kFrameLayouts) {
             CFrame* source = nullptr;
             CFrame* destination = nullptr;
-            for (const bench::DirectionCase& d : bench::kDirectionCases) {
+            for (const DirectionEntry& d : kDirections) {
                 const std::string name = std::string(p.name) + "/" + d.name + "/" + k.name;
                 if (name.find(filter) == std::string::npos) continue;
                 if (!source) {
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
                 record.bottom = kHeight - 1;
                 record.activeColor.gray = 20;
                 record.alternateColor.gray = 230;
-                const std::string text = MakeParmsText(d.id, 15, 50, 7);
+                values.direction = d.id;
+                const std::string text = WriteParmsText(values, 1);
                 if (module.beginEffect(&record, text.c_str()) != 1) {
                     std::fprintf(stderr, "walker_bench: FXBeginEffect failed\n");
                     return 1;

@@ -1,1 +1,2 @@
 #include "render/render.h"
+#include "host/refhost.h"

@@ -1,4 +1,4 @@
-#include "host/picture.h"
+#include "host/frame_pictures.h"
 
 #include <algorithm>
 #include <cstdint>

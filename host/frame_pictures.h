@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interface/fxrecords.h"
-#include "pictures/picture.h"
+#include "pictures/picture_pixels.h"
 
 // The bytes of width x height pixels of `channels` bytes; throws
 // std::bad_alloc when no buffer of that size can exist.
@@ -29,6 +29,19 @@ uint8_t GrayFromRgb(const uint8_t rgb[3]);
 // An FXColor for `rgb` in every layout: lightness for gray frames, the RGB
 // bytes, and the ink pixel.
 FXColor ColorFromRgb(const uint8_t rgb[3]);
+
+// The frame layouts a host makes for pictures, by the names the command line
+// and the benchmarks give them.
+struct FrameLayout {
+    int32_t kind;
+    const char* name;   // "gray"
+    const char* title;  // "Gray", in benchmark names
+};
+inline constexpr FrameLayout kFrameLayouts[] = {
+    {kFrameGray0, "gray", "Gray"},
+    {kFrameRgb, "rgb", "Rgb"},
+    {kFrameInk, "ink", "Ink"},
+};
 
 // Bytes a pixel of a frame kind (1, 3 or 4), or 0 for a kind not rendered.
 int32_t BytesPerPixelOfKind(int32_t frameKind);

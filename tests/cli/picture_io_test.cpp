@@ -1153,7 +1153,7 @@ TEST(FrameReading, GivesTheFrameAndItsCopyTheSamePixels) {
         ASSERT_TRUE(DecodePictureIntoFrame(png.data(), png.size(), DecodeOptions(), c.kind, &read, &error, true))
             << error.message;
         ASSERT_TRUE(read.frame && read.destination);
-        std::unique_ptr<CFrame, FrameDeleter> expected(FrameFromPicture(c.picture, c.kind));
+        FramePtr expected(FrameFromPicture(c.picture, c.kind));
         const size_t size = static_cast<size_t>(FrameStride(expected.get())) * static_cast<size_t>(c.picture.height);
         EXPECT_EQ(std::memcmp(FramePixels(read.frame.get()), FramePixels(expected.get()), size), 0);
         EXPECT_EQ(std::memcmp(FramePixels(read.destination.get()), FramePixels(expected.get()), size), 0);
@@ -1202,7 +1202,7 @@ TEST(FrameReading, RowsAskedForWhileTheFileIsReadHoldTheirPixels) {
         ASSERT_TRUE(file);
         std::fwrite(png.data(), 1, png.size(), file);
         std::fclose(file);
-        std::unique_ptr<CFrame, FrameDeleter> expected(FrameFromPicture(c.picture, kFrameRgb));
+        FramePtr expected(FrameFromPicture(c.picture, kFrameRgb));
         const size_t rowBytes = static_cast<size_t>(c.picture.width) * 3;
 
         FramePicture read;

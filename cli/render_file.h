@@ -1,11 +1,13 @@
-// The render command and what its batch shares with it.
+// The render path that the render command and its batch share: the
+// command's arguments, where a run's destination lies, and one picture file
+// rendered into another.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/job_plan.h"
 #include "cli/run.h"
 
 struct RenderArgs {
@@ -29,10 +31,6 @@ int32_t DestinationLag(const FxModule& module, const RunParms& parms, const Rend
 // with the module's texts of a finished run in `run`. `resources`, when given: the
 // memory and threads of the batch job it runs in (see job_plan.h); its
 // `threadRefused` tells a failure to start the reading thread.
-struct JobResources;
 int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parms, int32_t inPlaceLag,
                const std::string& input, const std::string& output, FXProgressProc progress,
                RunOutcome* run, std::ostream& err, JobResources* resources = nullptr);
-
-// Renders every input into the output folder, on several threads.
-int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err);

@@ -1,0 +1,2 @@
+#include "hostlib/kvxfrm40.h"
+#include "interface/fxrecords.h"

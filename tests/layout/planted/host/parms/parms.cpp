@@ -1,0 +1,2 @@
+#include "interface/fxapi.h"
+#include "host/refhost.h"

@@ -1,0 +1,2 @@
+#include "host/sync/count_gate.h"
+#include "host/frame/kvxframe.h"

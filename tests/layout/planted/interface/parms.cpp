@@ -1,0 +1,3 @@
+#include "interface/parms.h"
+#include "resources/resource.h"
+#include "render/tone.h"

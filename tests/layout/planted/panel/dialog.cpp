@@ -1,0 +1,2 @@
+#include "interface/parms.h"
+#include "exports/entry.h"

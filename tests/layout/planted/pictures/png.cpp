@@ -1,0 +1,2 @@
+#include "pictures/bytes.h"
+#include "interface/fxrecords.h"

@@ -1,0 +1,2 @@
+#include "resources/resource.h"
+#include "interface/module.h"

@@ -1,0 +1,3 @@
+#include "dialog.h"
+#include "host/parms/parms.h"
+#include "panel/dialog.h"

@@ -1,0 +1,3 @@
+#include "render/walkers.h"
+#include "interface/parms.h"
+#include "panel/dialog.h"

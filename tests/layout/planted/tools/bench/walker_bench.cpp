@@ -1,0 +1,2 @@
+#include "tools/bench/baseline.h"
+#include "render/walkers.h"

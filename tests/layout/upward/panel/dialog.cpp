@@ -1,1 +1,0 @@
-#include "exports/entry.h"
