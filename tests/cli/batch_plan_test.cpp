@@ -302,6 +302,39 @@ TEST_F(BatchRun, MaxMemoryIsCheckedAndAPictureLargerThanTheBudgetIsRefused) {
         EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
 }
 
+TEST_F(BatchRun, PicturesReadWholeWaitForRoomAndAreRenderedAsAlone) {
+    // A BMP is read whole before it is decoded: its bytes are held first,
+    // and a job that then finds no room for the rest gives them up and
+    // reads the picture again once it holds all it needs. With room for
+    // one picture and a part, six jobs take turns, and every picture is
+    // the one a single render paints.
+    const Picture picture = MakeSamplePicture(600, 400);
+    IoError error;
+    EncodeOptions bmp;
+    bmp.format = PictureFormat::kBmp;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodePicture(RowSourceOf(picture), bmp, &bytes, &error)) << error.message;
+    std::vector<std::string> batch = {"render"};
+    for (int i = 0; i < 6; ++i) {
+        WriteBytes("w" + std::to_string(i) + ".bmp", bytes);
+        batch.push_back("@w" + std::to_string(i) + ".bmp");
+    }
+    batch.insert(batch.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet", "--jobs", "6", "--max-memory"});
+    ASSERT_EQ(Run({"render", "@w0.bmp", "@want.png", "--parms", kParms, "--quiet"}).code, kExitOk);
+    // A picture takes about four times its pixels' bytes (the file, the
+    // decoder's picture, the frames, the encoding): six times holds one.
+    batch.push_back(std::to_string(600 * 400 * 3 * 6));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove_all(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "out");
+        const ScrivelleRun r = Run(batch);
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(ReadBytes("out/w" + std::to_string(i) + ".png"), ReadBytes("want.png")) << i;
+    }
+}
+
 #ifndef _WIN32
 TEST_F(BatchRun, AJobRefusedAThreadGivesBackItsMemoryBeforeWaiting) {
     // Two jobs, room for one picture, and the task limit reached during the
