@@ -2,11 +2,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "host/pe/frame_binding.h"
 #include "host/pe/pe_exports.h"
@@ -20,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr char kLibraryName[] = "KVXFRM40.dll";
 // No frame library is near this size; a larger file is not read whole.
-constexpr long kMaxLibraryBytes = 256L << 20;
+constexpr uint64_t kMaxLibraryBytes = uint64_t{256} << 20;
 
 fs::path PathOf(const std::string& utf8) {
 #ifdef _WIN32
@@ -47,19 +57,34 @@ bool SameNameIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+// Why `path` cannot be opened: a symlink loop, a symlink to nothing, or
+// the system's reason.
+std::string NotThere(const std::string& path, const std::error_code& ec) {
+    std::error_code linkError;
+    const fs::file_status link = fs::symlink_status(PathOf(path), linkError);
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return path + " is a symlink loop (too many levels of symbolic links)";
+    if (!linkError && fs::is_symlink(link)) {
+        std::error_code targetError;
+        const fs::path target = fs::read_symlink(PathOf(path), targetError);
+        return path + " is a symlink to nothing: " + (targetError ? std::string("its target") : Utf8Of(target)) +
+               " does not exist";
+    }
+    if (ec == std::errc::no_such_file_or_directory) return "there is no file or folder " + path;
+    return "cannot open " + path + ": " + ec.message();
+}
+
 // The library `path` names: the file itself, or KVXFRM40.dll in the folder
 // (its name in any case, as Windows finds it). Empty, with the reason in
 // `error`, when there is none.
 std::string LibraryIn(const std::string& path, std::string* error) {
-    if (!IsFolder(path)) {
-        std::error_code ec;
-        if (!fs::exists(PathOf(path), ec)) {
-            *error = "there is no file or folder " + path;
-            return "";
-        }
-        return path;
-    }
     std::error_code ec;
+    const fs::file_status status = fs::status(PathOf(path), ec);
+    if (ec || !fs::exists(status)) {
+        *error = NotThere(path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+        return "";
+    }
+    if (!fs::is_directory(status)) return path;
     for (fs::directory_iterator it(PathOf(path), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = Utf8Of(it->path().filename());
         if (SameNameIgnoringCase(name, kLibraryName)) return Utf8Of(it->path());
@@ -69,35 +94,122 @@ std::string LibraryIn(const std::string& path, std::string* error) {
     return "";
 }
 
-}  // namespace
+// What a file that is not a regular file is, in words.
+const char* KindOf(const fs::file_status& status) {
+    switch (status.type()) {
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+    }
+}
 
-// The export names of the PE library at `file`; false with the reason.
-bool ExportsOf(const std::string& file, std::vector<std::string>* exports, std::string* error) {
-    std::FILE* f = OpenFile(file, "rb");
-    if (!f) {
-        *error = "cannot open " + file;
+std::string TooLarge(const std::string& file, uint64_t size) {
+    return file + " is larger than any frame library (" + std::to_string(size) + " bytes, past " +
+           std::to_string(kMaxLibraryBytes >> 20) + " MiB): not read";
+}
+
+// The whole regular file at `file`, opened without blocking (a FIFO or a
+// device is refused, never waited on) and refused for its size before a
+// byte of it is read.
+bool ReadLibraryFile(const std::string& file, std::vector<uint8_t>* bytes, std::string* error,
+                     bool* outOfMemory) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::file_status status = fs::status(PathOf(file), ec);
+    if (ec) {
+        *error = NotThere(file, ec);
         return false;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (bytes.size() > static_cast<size_t>(kMaxLibraryBytes)) {
-            std::fclose(f);
-            *error = file + " is larger than any frame library (256 MiB): not read";
-            return false;
-        }
+    if (!fs::is_regular_file(status)) {
+        *error = file + " is " + KindOf(status) + ", not a library file: not read";
+        return false;
     }
+    std::FILE* f = OpenFile(file, "rb");
+    if (!f) {
+        *error = "cannot open " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    struct _stat64 info;
+    const bool sized = _fstat64(_fileno(f), &info) == 0;
+    const uint64_t size = sized ? static_cast<uint64_t>(info.st_size) : 0;
+#else
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        *error = NotThere(file, std::error_code(errno, std::generic_category()));
+        return false;
+    }
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(PathOf(file), ec);
+        *error = file + " is " + (ec ? "not a regular file" : KindOf(status)) + ", not a library file: not read";
+        close(descriptor);
+        return false;
+    }
+    // A regular file never blocks; reads go on as usual.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(descriptor, "rb");
+    if (!f) {
+        close(descriptor);
+        *error = "cannot open " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool sized = true;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+#endif
+    if (!sized) {
+        std::fclose(f);
+        *error = "cannot read " + file;
+        return false;
+    }
+    if (size > kMaxLibraryBytes) {
+        std::fclose(f);
+        *error = TooLarge(file, size);
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(f);
+        *error = "out of memory for the " + std::to_string(size) + " bytes of " + file;
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    }
+    // The file read to the length it had when opened: one that grows
+    // meanwhile is read no further.
+    const size_t got = size > 0 ? std::fread(bytes->data(), 1, bytes->size(), f) : 0;
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
         *error = "cannot read " + file;
         return false;
     }
+    bytes->resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool ExportsOf(const std::string& file, PeExports* exports, std::string* error, bool* outOfMemory) {
+    std::vector<uint8_t> bytes;
+    if (!ReadLibraryFile(file, &bytes, error, outOfMemory)) return false;
     std::string why;
-    if (!ReadPeExports(bytes.data(), bytes.size(), exports, &why)) {
-        *error = file + " is no library the module can use: " + why;
+    try {
+        if (!ReadPeExports(bytes.data(), bytes.size(), exports, &why)) {
+            *error = file + " is no library the module can use: " + why;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory while reading the export table of " + file;
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    }
+    if (!exports->dll) {
+        *error = file + " is a program, not a library: its header lacks the DLL flag, so Windows does not "
+                        "load it as the module's frame library";
         return false;
     }
     return true;
@@ -105,28 +217,51 @@ bool ExportsOf(const std::string& file, std::vector<std::string>* exports, std::
 
 namespace {
 
+// A function's other exports are listed up to this many, then counted.
+constexpr size_t kShownSameFunction = 10;
+
 int CheckHost(const std::string& path, std::ostream& out, std::ostream& err) {
     std::string error;
     const std::string library = LibraryIn(path, &error);
-    std::vector<std::string> exports;
-    if (library.empty() || !ExportsOf(library, &exports, &error)) {
+    PeExports exports;
+    bool outOfMemory = false;
+    if (library.empty() || !ExportsOf(library, &exports, &error, &outOfMemory)) {
         err << "scrivelle: error: " << Escaped(error) << "\n";
-        return kExitUsage;
+        return outOfMemory ? kExitFailed : kExitUsage;
     }
     const std::vector<FrameImportCheck> checks = CheckFrameBinding(exports);
-    out << "scrivelle: " << Escaped(library) << " exports " << exports.size() << " names\n";
+    out << "scrivelle: " << Escaped(library) << " exports " << exports.nameCount << " names\n";
+    bool forwarded = false;
     for (const FrameImportCheck& check : checks) {
-        out << "  " << check.function << "  " << check.import << ": "
-            << (check.found ? "there" : "missing") << "\n";
-        if (check.found) continue;
+        out << "  " << check.function << "  " << check.import << ": ";
+        if (check.found && check.forward.empty()) {
+            out << "there\n";
+            continue;
+        }
+        if (check.found) {
+            out << "forwarded to " << Escaped(check.forward) << "\n";
+            forwarded = true;
+            continue;
+        }
+        out << "missing\n";
         if (check.sameFunction.empty())
             out << "    the library exports nothing named " << check.function << "\n";
-        for (const std::string& name : check.sameFunction)
-            out << "    the library exports " << check.function << " as " << Escaped(name) << "\n";
+        for (size_t i = 0; i < check.sameFunction.size() && i < kShownSameFunction; ++i)
+            out << "    the library exports " << check.function << " as " << Escaped(check.sameFunction[i]) << "\n";
+        if (check.sameFunction.size() > kShownSameFunction)
+            out << "    and as " << check.sameFunction.size() - kShownSameFunction << " other names\n";
     }
     if (Binds(checks)) {
         out << "scrivelle: scrivelle.dll binds to this library\n";
         return kExitOk;
+    }
+    bool everyFound = true;
+    for (const FrameImportCheck& check : checks) everyFound = everyFound && check.found;
+    if (everyFound && forwarded) {
+        out << "scrivelle: scrivelle.dll binds to this library only if each library it forwards to, where "
+               "Windows finds it, exports the function named there: check-host does not follow forwarded "
+               "exports\n";
+        return kExitFailed;
     }
     out << "scrivelle: scrivelle.dll does not bind to this library: Windows refuses to load it "
            "(\"entry point not found\")\n";
@@ -152,7 +287,8 @@ void AddCheckHostCommand(CLI::App* app, CommandRun* run) {
     CLI::App* command = app->add_subcommand(
         "check-host", "whether scrivelle.dll binds to the editor's frame library: reads the "
                       "export table of KVXFRM40.dll and looks for every name the module imports. "
-                      "Exit 0 when it binds, 1 when not, 2 for a path with no 32-bit library");
+                      "Exit 0 when it binds, 1 when not (or only through exports forwarded to another library), "
+                      "2 for a path with no 32-bit library");
     command->add_option("path", *path, "the editor's folder of effect modules, or its KVXFRM40.dll")
         ->required();
     command->callback([path, run]() { run->exitCode = CheckHost(*path, *run->out, *run->err); });
@@ -163,7 +299,7 @@ void WarnUnlessModuleBinds(const std::string& dll, std::ostream& err) {
     const std::string where = folder.empty() ? "." : Utf8Of(folder);
     std::string error;
     const std::string library = LibraryIn(where, &error);
-    std::vector<std::string> exports;
+    PeExports exports;
     if (library.empty() || !ExportsOf(library, &exports, &error)) {
         err << "scrivelle: warning: " << Escaped(error) << ": the module will not load there (run 'scrivelle "
                "check-host' on the editor's folder)\n";
@@ -171,6 +307,15 @@ void WarnUnlessModuleBinds(const std::string& dll, std::ostream& err) {
     }
     const std::vector<FrameImportCheck> checks = CheckFrameBinding(exports);
     if (Binds(checks)) return;
+    bool lacks = false;
+    for (const FrameImportCheck& check : checks) lacks = lacks || !check.found;
+    if (!lacks) {
+        err << "scrivelle: warning: " << Escaped(library) << " forwards";
+        for (const FrameImportCheck& check : checks)
+            if (!check.forward.empty()) err << " " << check.import;
+        err << " to another library: the module loads beside it only where that library exports them\n";
+        return;
+    }
     err << "scrivelle: warning: " << Escaped(library) << " lacks";
     for (const FrameImportCheck& check : checks)
         if (!check.found) err << " " << check.import;

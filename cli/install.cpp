@@ -154,11 +154,13 @@ bool ShowEntries(const Entries& e, const std::string& path, std::ostream& s) {
 // registration writes, as scrivelle.dll's does. The file is read and mapped
 // as data, so nothing in it runs, not even its start-up code.
 bool IsScrivelleModule(const std::string& path) {
-    std::vector<std::string> exports;
+    PeExports exports;
     std::string error;
     if (!ExportsOf(path, &exports, &error)) return false;
-    for (const char* entry : {"FXQuery", "FXBeginEffect", "FXApplyEffect", "FXEndEffect", "DllRegisterServer"})
-        if (std::find(exports.begin(), exports.end(), entry) == exports.end()) return false;
+    for (const char* entry : {"FXQuery", "FXBeginEffect", "FXApplyEffect", "FXEndEffect", "DllRegisterServer"}) {
+        const auto own = [&](const PeExport& e) { return e.name == entry && e.forward < 0; };
+        if (std::none_of(exports.names.begin(), exports.names.end(), own)) return false;
+    }
     const HMODULE data = LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!data) return false;
     bool ours = true;

@@ -11,8 +11,6 @@ constexpr int32_t kButtonHeight = 23;
 constexpr int32_t kZoomLabelWidth = 34;
 constexpr int32_t kZoomLabelHeight = 13;
 constexpr int32_t kZoomWidth = 64;
-constexpr int32_t kPreviewWidth = 320;
-constexpr int32_t kPreviewHeight = 240;
 
 }  // namespace
 
@@ -30,11 +28,13 @@ PanelHostLayout LayOutPanelHost(int32_t panelWidth, int32_t panelHeight, int32_t
     panelWidth = std::max(0, panelWidth);
     panelHeight = std::max(0, panelHeight);
 
-    // The row under the preview: label, choice, then a gap that may grow, OK, Cancel.
-    const int32_t rowWidth = labelWidth + zoomWidth + 3 * gap + 2 * buttonWidth;
-    const int32_t previewMinWidth = std::max(s(kPreviewWidth), rowWidth);
-    const int32_t minWidth = panelWidth + gap + previewMinWidth + gap;
-    const int32_t minHeight = std::max(panelHeight, gap + s(kPreviewHeight) + gap + buttonHeight + gap);
+    // The bottom row: label and choice from the left edge, then a gap that
+    // may grow, OK and Cancel at the right edge.
+    const int32_t rowWidth = gap + labelWidth + gap + zoomWidth + gap + 2 * buttonWidth + 2 * gap;
+    // The preview beside the panel reaches down to the panel's bottom edge.
+    const int32_t previewMinHeight = std::max(s(kPanelPreviewMinHeight), panelHeight - gap);
+    const int32_t minWidth = std::max(rowWidth, panelWidth + gap + s(kPanelPreviewMinWidth) + gap);
+    const int32_t minHeight = gap + previewMinHeight + gap + buttonHeight + gap;
 
     PanelHostLayout l;
     l.clientWidth = std::max(clientWidth, minWidth);
@@ -45,7 +45,7 @@ PanelHostLayout LayOutPanelHost(int32_t panelWidth, int32_t panelHeight, int32_t
     l.cancel = {l.clientWidth - gap - buttonWidth, rowTop, l.clientWidth - gap, rowTop + buttonHeight};
     l.ok = {l.cancel.left - gap - buttonWidth, rowTop, l.cancel.left - gap, rowTop + buttonHeight};
     const int32_t labelTop = rowTop + (buttonHeight - labelHeight) / 2;
-    l.zoomLabel = {l.preview.left, labelTop, l.preview.left + labelWidth, labelTop + labelHeight};
+    l.zoomLabel = {gap, labelTop, gap + labelWidth, labelTop + labelHeight};
     l.zoom = {l.zoomLabel.right + gap, rowTop, l.zoomLabel.right + gap + zoomWidth, rowTop + buttonHeight};
     return l;
 }

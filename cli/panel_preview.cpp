@@ -66,6 +66,7 @@ void Serve(PreviewRenderer* r) {
         if (!current || current->text != text) {
             next->text = text;
             std::shared_ptr<CFrame> frame(CopyFrame(r->source), FrameDestroy);
+            next->noMemory = !frame;
             if (frame) {
                 EffectJob job = r->job;
                 job.parmsText = text.c_str();

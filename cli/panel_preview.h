@@ -20,6 +20,7 @@
 struct PreviewResult {
     std::string text;               // the parameter text it was rendered with
     std::shared_ptr<CFrame> frame;  // the full render; null when the module refused to render
+    bool noMemory = false;          // or when there was no memory for its frame
     // The full render reduced to fitWidth x fitHeight by area averaging,
     // rows packed in the frame's own pixel layout; empty when not asked for.
     int32_t fitWidth = 0, fitHeight = 0;

@@ -1,3 +1,5 @@
+// The panel command's host window: the dialog around the module's panel,
+// its controls and their places, the keyboard and the message loop.
 #include "cli/panel_window.h"
 
 #ifdef _WIN32
@@ -5,35 +7,42 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "host/frame/kvxframe.h"
 #include "host/parms/parms.h"
-#include "resources/resource.h"
 #include "pictures/file_names.h"
+#include "resources/resource.h"
+#include "cli/panel_host.h"
 #include "cli/panel_layout.h"
 
 const char kPanelHostClass[] = "ScrivellePanelHost";
 const char kPanelPreviewClass[] = "ScrivellePanelPreview";
+Host* g_host = nullptr;
 
 namespace {
 
 // Posted by the preview renderer's thread when a result is there to take.
 constexpr UINT kPreviewReady = WM_APP + 1;
+// Posted when the window was made smaller than its minimum from outside.
+constexpr UINT kRestoreMinimum = WM_APP + 2;
 // The panel tells its host nothing: the host reads its parameters this often.
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 50;
 // The zoom choice's open list, at 96 dpi.
 constexpr int32_t kZoomListHeight = 90;
 
-constexpr DWORD kHostStyle =
-    WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-// Without WS_CLIPCHILDREN: the panel paints no background of its own, so the
-// host's shows through it. A control parent: the dialog manager's keyboard
-// handling reaches into the panel.
+// WS_CLIPCHILDREN: the host's background never covers its controls, which
+// a resize moves and repaints in an order of the system's choosing. The
+// panel paints no background of its own; the host gives it one
+// (PanelBackdropProc).
+constexpr DWORD kHostStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
+                             WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+// A control parent: the dialog manager's keyboard handling reaches into the
+// panel.
 constexpr DWORD kHostExStyle = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+constexpr UINT_PTR kBackdropSubclass = 1;
 
 // The host's dialog font: the system's message font, by handle, face and
 // point size.
@@ -60,42 +69,6 @@ DialogFont HostDialogFont(int32_t dpi) {
     return font;
 }
 
-struct Host {
-    const FxModule* module = nullptr;
-    const Picture* picture = nullptr;
-    ParmsPhase phase;
-    PreviewRenderer renderer;
-    HWND window = nullptr, panel = nullptr, preview = nullptr;
-    HWND zoomLabel = nullptr, zoom = nullptr, ok = nullptr, cancel = nullptr;
-    HFONT font = nullptr;
-    int32_t dpi = 96;
-    int32_t panelWidth = 0, panelHeight = 0;
-    SIZE minimumFrame{};  // the window's size for the smallest layout
-    std::string wantedText;
-    std::shared_ptr<const PreviewResult> shown;
-    int zoomChoice = kZoomActual;
-    // The picture point in the middle of the preview area at 1:1 and 2:1.
-    double centerX = 0, centerY = 0;
-    bool dragging = false;
-    POINT dragFrom{};
-    bool finished = false;
-    PanelHostOutcome outcome;
-};
-Host* g_host = nullptr;
-
-SIZE PreviewSize(const Host* h) {
-    RECT r{};
-    if (h->preview) GetClientRect(h->preview, &r);
-    return {r.right, r.bottom};
-}
-
-void RequestForView(Host* h) {
-    if (h->wantedText.empty()) return;
-    const SIZE area = PreviewSize(h);
-    const bool fit = h->zoomChoice == kZoomFit;
-    RequestPreview(&h->renderer, h->wantedText, fit ? area.cx : 0, fit ? area.cy : 0);
-}
-
 // Reads the panel's parameters; a change starts a new render.
 void PollParms(Host* h) {
     if (!h->panel) return;
@@ -109,164 +82,6 @@ void PollParms(Host* h) {
 void PostReady(void* context) {
     PostMessageW(static_cast<Host*>(context)->window, kPreviewReady, 0, 0);
 }
-
-// --- the view ------------------------------------------------------------------
-
-int32_t ZoomFactor(const Host* h) { return h->zoomChoice == kZoomDouble ? 2 : 1; }
-
-// The picture pixels the area shows across one dimension at `zoom`.
-int32_t ShownPixels(int32_t picture, int32_t area, int32_t zoom) {
-    return std::min(picture, (area + zoom - 1) / zoom);
-}
-
-double ClampedCenter(double center, int32_t picture, int32_t shown) {
-    return std::clamp(center, shown / 2.0, picture - shown / 2.0);
-}
-
-int32_t ViewOrigin(double center, int32_t picture, int32_t shown) {
-    return std::clamp(int32_t(std::floor(center - shown / 2.0)), 0, picture - shown);
-}
-
-void ClampCenter(Host* h) {
-    const SIZE area = PreviewSize(h);
-    const int32_t z = ZoomFactor(h);
-    const int32_t pw = h->picture->width, ph = h->picture->height;
-    h->centerX = ClampedCenter(h->centerX, pw, ShownPixels(pw, area.cx, z));
-    h->centerY = ClampedCenter(h->centerY, ph, ShownPixels(ph, area.cy, z));
-}
-
-uint32_t Bgrx(const uint8_t* pixel, int32_t bpp) {
-    uint8_t rgb[3];
-    switch (bpp) {
-    case 1: rgb[0] = rgb[1] = rgb[2] = pixel[0]; break;
-    case 3: std::copy(pixel, pixel + 3, rgb); break;
-    default: RgbFromInk(pixel, rgb); break;
-    }
-    return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-}
-
-// Draws the preview of `result` into `image` (width x height, BGRX);
-// false when there is nothing to show yet.
-bool DrawView(const Host* h, const PreviewResult& result, int32_t width, int32_t height,
-              std::vector<uint32_t>* image) {
-    CFrame* frame = result.frame.get();
-    if (!frame) return false;
-    const int32_t bpp = FrameBytesPerPixel(frame);
-    if (h->zoomChoice == kZoomFit) {
-        if (result.fit.empty()) return false;
-        const int32_t fw = std::min(result.fitWidth, width), fh = std::min(result.fitHeight, height);
-        const int32_t left = (width - fw) / 2, top = (height - fh) / 2;
-        for (int32_t y = 0; y < fh; ++y) {
-            const uint8_t* row = &result.fit[size_t(y) * result.fitWidth * bpp];
-            uint32_t* to = &(*image)[size_t(top + y) * width + left];
-            for (int32_t x = 0; x < fw; ++x) to[x] = Bgrx(row + size_t(x) * bpp, bpp);
-        }
-        return true;
-    }
-    const int32_t z = ZoomFactor(h);
-    const int32_t pw = FrameWidth(frame), ph = FrameHeight(frame);
-    const int32_t sw = ShownPixels(pw, width, z), sh = ShownPixels(ph, height, z);
-    const int32_t ox = ViewOrigin(h->centerX, pw, sw), oy = ViewOrigin(h->centerY, ph, sh);
-    // A picture smaller than the area sits in its middle.
-    const int32_t left = std::max(0, (width - sw * z) / 2), top = std::max(0, (height - sh * z) / 2);
-    const int32_t drawnWidth = std::min(width - left, sw * z), drawnHeight = std::min(height - top, sh * z);
-    const uint8_t* pixels = FramePixels(frame);
-    const size_t stride = size_t(FrameStride(frame));
-    for (int32_t y = 0; y < drawnHeight; ++y) {
-        const uint8_t* row = pixels + size_t(oy + y / z) * stride + size_t(ox) * bpp;
-        uint32_t* to = &(*image)[size_t(top + y) * width + left];
-        for (int32_t x = 0; x < drawnWidth; ++x) to[x] = Bgrx(row + size_t(x / z) * bpp, bpp);
-    }
-    return true;
-}
-
-void PaintPreview(HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    RECT client;
-    GetClientRect(window, &client);
-    const int32_t width = client.right, height = client.bottom;
-    const Host* h = g_host;
-    if (h && width > 0 && height > 0) {
-        const COLORREF back = GetSysColor(COLOR_APPWORKSPACE);
-        std::vector<uint32_t> image(size_t(width) * height,
-                                    uint32_t(GetRValue(back)) << 16 | GetGValue(back) << 8 | GetBValue(back));
-        const bool drawn = h->shown && DrawView(h, *h->shown, width, height, &image);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), image.data(),
-                          &info, DIB_RGB_COLORS);
-        // Says so while the picture shown is not yet the one asked for.
-        const wchar_t* note = nullptr;
-        if (h->shown && h->shown->text == h->wantedText && !h->shown->frame)
-            note = L"The module did not render these parameters.";
-        else if (!drawn || !h->shown || h->shown->text != h->wantedText)
-            note = L"Rendering\x2026";
-        if (note) {
-            HGDIOBJ oldFont = SelectObject(dc, h->font);
-            SetBkColor(dc, GetSysColor(COLOR_INFOBK));
-            SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-            const int32_t margin = ScaledForDpi(4, h->dpi);
-            RECT box{margin, margin, width - margin, height - margin};
-            DrawTextW(dc, note, -1, &box, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
-            SelectObject(dc, oldFont);
-        }
-    }
-    EndPaint(window, &paint);
-}
-
-void Drag(Host* h, POINT to) {
-    const double z = ZoomFactor(h);
-    h->centerX -= (to.x - h->dragFrom.x) / z;
-    h->centerY -= (to.y - h->dragFrom.y) / z;
-    h->dragFrom = to;
-    ClampCenter(h);
-    InvalidateRect(h->preview, nullptr, FALSE);
-    UpdateWindow(h->preview);
-}
-
-LRESULT CALLBACK PreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Host* h = g_host;
-    const POINT at{short(LOWORD(lParam)), short(HIWORD(lParam))};
-    switch (message) {
-    case WM_PAINT: PaintPreview(window); return 0;
-    case WM_ERASEBKGND: return 1;  // the paint covers all of it
-    case WM_LBUTTONDOWN:
-        if (h && h->zoomChoice != kZoomFit) {
-            h->dragging = true;
-            h->dragFrom = at;
-            SetCapture(window);
-        }
-        return 0;
-    case WM_MOUSEMOVE:
-        if (h && h->dragging) Drag(h, at);
-        return 0;
-    case WM_LBUTTONUP:
-        if (h && h->dragging) {
-            Drag(h, at);
-            ReleaseCapture();
-        }
-        return 0;
-    case WM_CAPTURECHANGED:
-        if (h) h->dragging = false;
-        return 0;
-    case WM_SETCURSOR:
-        if (h && h->zoomChoice != kZoomFit) {
-            SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32646)));  // IDC_SIZEALL
-            return TRUE;
-        }
-        break;
-    default: break;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// --- the host dialog ---------------------------------------------------------------
 
 void Place(HWND window, const PanelBox& box, int32_t extraHeight = 0) {
     MoveWindow(window, box.left, box.top, box.Width(), box.Height() + extraHeight, TRUE);
@@ -347,6 +162,24 @@ INT_PTR CALLBACK HostDlgProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
             info->ptMinTrackSize.y = h->minimumFrame.cy;
         }
         return TRUE;
+    case WM_WINDOWPOSCHANGING: {
+        // Wine passes no minimum size to a window manager, which may then
+        // make the window as small as it likes; it grows back to its
+        // minimum once the window manager has done.
+        const WINDOWPOS* to = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (h->minimumFrame.cx > 0 && !(to->flags & SWP_NOSIZE) && !IsIconic(h->window) &&
+            (to->cx < h->minimumFrame.cx || to->cy < h->minimumFrame.cy))
+            PostMessageW(h->window, kRestoreMinimum, 0, 0);
+        return FALSE;
+    }
+    case kRestoreMinimum: {
+        RECT r;
+        GetWindowRect(h->window, &r);
+        SetWindowPos(h->window, nullptr, 0, 0, std::max<LONG>(r.right - r.left, h->minimumFrame.cx),
+                     std::max<LONG>(r.bottom - r.top, h->minimumFrame.cy),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        return TRUE;
+    }
     case WM_DESTROY: PostQuitMessage(0); return TRUE;
     default: return FALSE;
     }
@@ -402,6 +235,23 @@ HWND MakeControl(Host* h, const wchar_t* cls, const wchar_t* text, DWORD style, 
     return control;
 }
 
+// The panel's background, in the host's colour: the panel erases nothing,
+// and the host's own painting no longer reaches under it.
+LRESULT CALLBACK PanelBackdropProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                   DWORD_PTR) {
+    switch (message) {
+    case WM_ERASEBKGND: {
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    case WM_NCDESTROY: RemoveWindowSubclass(window, PanelBackdropProc, kBackdropSubclass); break;
+    default: break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
 // The panel is the module's: the host only lets the dialog manager reach
 // into it, and makes its two sliders tab stops, so that every control can be
 // reached from the keyboard.
@@ -444,6 +294,34 @@ void SizeWindow(Host* h) {
     Arrange(h);
 }
 
+// The button of the direction the panel starts from; the first one on the
+// panel when the parameters cannot be read.
+HWND ChosenDirectionButton(Host* h) {
+    ParmValues values{};
+    const DirectionEntry* chosen = nullptr;
+    if (ReadParmsText(PhaseParmsText(*h->module, &h->phase).c_str(), 1, &values))
+        chosen = DirectionById(values.direction);
+    return GetDlgItem(h->panel, (chosen ? chosen : DirectionAtPlace(0))->id);
+}
+
+// Under Wine with no window manager, a window that a window manager would
+// have managed never gets the X keyboard focus: the keys go to the window
+// under the pointer. When the pointer lies outside the window that has just
+// opened, it is put on the control with the focus, so that the keys the
+// person types reach it. Windows gives the keyboard to the foreground window
+// by itself.
+void BringKeyboardToWindow(const Host& h) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return;
+    RECT frame;
+    POINT pointer;
+    if (!GetWindowRect(h.window, &frame) || !GetCursorPos(&pointer) || PtInRect(&frame, pointer)) return;
+    RECT target;
+    HWND focus = GetFocus();
+    if (!focus || !GetWindowRect(focus, &target)) target = frame;
+    SetCursorPos((target.left + target.right) / 2, (target.top + target.bottom) / 2);
+}
+
 int32_t ScreenDpi() {
     HDC dc = GetDC(nullptr);
     const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
@@ -453,8 +331,8 @@ int32_t ScreenDpi() {
 
 }  // namespace
 
-PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CFrame* source,
-                              const EffectJob& job, const std::string& title, const char* parmsText) {
+PanelHostOutcome RunPanelHost(const FxModule& module, CFrame* source, const EffectJob& job,
+                              const std::string& title, const char* parmsText) {
     // The module's trackbars are the host's to register.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -463,10 +341,11 @@ PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CF
 
     Host host;
     host.module = &module;
-    host.picture = &picture;
+    host.pictureWidth = FrameWidth(source);
+    host.pictureHeight = FrameHeight(source);
     host.dpi = ScreenDpi();
-    host.centerX = picture.width / 2.0;
-    host.centerY = picture.height / 2.0;
+    host.centerX = host.pictureWidth / 2.0;
+    host.centerY = host.pictureHeight / 2.0;
     host.renderer.module = &module;
     host.renderer.source = source;
     host.renderer.job = job;
@@ -491,6 +370,7 @@ PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CF
     }
     SetWindowTextW(host.window, WideFromUtf8(title).c_str());
     JoinPanelToKeyboard(host.panel);
+    SetWindowSubclass(host.panel, PanelBackdropProc, kBackdropSubclass, 0);
     MakeControls(&host);
     StartPreviewRenderer(&host.renderer);
     SizeWindow(&host);
@@ -498,10 +378,11 @@ PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CF
     SetTimer(host.window, kPollTimer, kPollMilliseconds, nullptr);
     ShowWindow(host.window, SW_SHOW);
     SetForegroundWindow(host.window);
-    // The first direction button has the focus.
-    const HWND firstButton = GetDlgItem(host.panel, DirectionAtPlace(0)->id);
-    SendMessageW(host.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(firstButton), TRUE);
+    // The chosen direction's button has the focus, as a group of radio
+    // buttons gives it to the chosen one.
+    SendMessageW(host.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(ChosenDirectionButton(&host)), TRUE);
     UpdateWindow(host.window);
+    BringKeyboardToWindow(host);
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

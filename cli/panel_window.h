@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "host/frame_pictures.h"
 #include "host/refhost.h"
 #include "cli/panel_preview.h"
 
@@ -34,11 +33,11 @@ struct PanelHostOutcome {
     std::shared_ptr<const PreviewResult> render;
 };
 
-// Shows `picture` (already in `source`, a frame of `job.frameKind`) with the
+// Shows the picture in `source` (a frame of `job.frameKind`) with the
 // module's panel starting from `parmsText` (null: the module's defaults)
 // until the person ends it. `job` carries the frame kind, colours and
 // rectangle of every render.
-PanelHostOutcome RunPanelHost(const FxModule& module, const Picture& picture, CFrame* source,
-                              const EffectJob& job, const std::string& title, const char* parmsText);
+PanelHostOutcome RunPanelHost(const FxModule& module, CFrame* source, const EffectJob& job,
+                              const std::string& title, const char* parmsText);
 
 #endif

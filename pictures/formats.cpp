@@ -136,7 +136,7 @@ bool GifSize(const uint8_t* d, size_t n, int64_t* w, int64_t* h) {
 // WebP and BMP, 12-bit LZW codes in GIF; twice that for data that
 // compresses badly.
 const FormatRow kFormats[] = {
-    {PictureFormat::kPng, "PNG", IsPng, {"png"}, BY_BUILD(DecodePng, ReadWithStb), BY_BUILD(true, false),
+    {PictureFormat::kPng, "PNG", IsPng, {"png"}, DecodePng, true,
      BY_BUILD(EncodePngFitted, EncodeWithStb), PngSize, 16, nullptr},
     {PictureFormat::kJpeg, "JPEG", IsJpeg, {"jpg", "jpeg"}, BY_BUILD(DecodeJpeg, ReadWithStb),
      BY_BUILD(true, false), BY_BUILD(EncodeJpeg, EncodeWithStb), JpegSize, 8, nullptr},

@@ -165,6 +165,11 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
                    const PictureSink& sink, IoError* error);
 bool ReadWithStb(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                  IoError* error);
+// The walk of a JPEG's segments and scans that lets stb decode only files
+// that hold their whole picture (jpeg_check.cpp): false with the reason, or
+// the size its frame header gives.
+bool CheckJpegForStb(const uint8_t* d, size_t n, const DecodeOptions& options, int64_t* width,
+                     int64_t* height, IoError* error);
 // stb_image_write's PNG and JPEG encoders.
 bool EncodeWithStb(const RowSource& source, const EncodeOptions& options,
                    std::vector<uint8_t>* bytes, IoError* error);
@@ -173,15 +178,11 @@ bool EncodeWithStb(const RowSource& source, const EncodeOptions& options,
 bool EncodeBmp(const RowSource& source, const EncodeOptions& options, std::vector<uint8_t>* bytes,
                IoError* error);
 
-#ifndef _WIN32
-// The native build's libraries: libspng, libjpeg-turbo, libwebp, libtiff and
-// giflib.
+// PNG in both builds: our own reader where it takes the file, the build's
+// library (libspng natively, stb on win32) otherwise, all by the chunk
+// rules of png_chunks.h.
 bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                IoError* error);
-// libspng's reader, which DecodePng uses for the PNGs that PngRowsTakes does
-// not take.
-bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
-                       IoError* error);
 // Our own reader of 8-bit PNGs that are not interlaced (png_rows.cpp):
 // whether the file's first `size` bytes show a header it takes, and the
 // decode of such a file, `head` being those bytes.
@@ -192,6 +193,13 @@ bool PngRowsTakes(const uint8_t* head, size_t size);
 void UnfilterPngRow(size_t samples, int type, uint8_t* x, const uint8_t* up, size_t n);
 bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
                    const PictureSink& sink, IoError* error);
+
+#ifndef _WIN32
+// The native build's libraries: libspng, libjpeg-turbo, libwebp, libtiff and
+// giflib. libspng reads the PNGs that PngRowsTakes does not take, from the
+// file's plain copy (PlainPng).
+bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
+                       IoError* error);
 bool DecodeJpeg(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                 IoError* error);
 bool DecodeWebp(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,

@@ -1,7 +1,7 @@
-// PNG: decoded row by row straight into the caller's sink, by our own reader
-// (png_rows.cpp) where it takes the file and by libspng otherwise; encoded
-// row by row from its source by libspng. A colour picture of few colours
-// goes to the indexed writer (png_indexed.cpp) instead.
+// PNG natively through libspng: the PNGs our own reader does not take
+// (png_chunks.cpp chooses), read from their plain copy, and every PNG
+// written, encoded row by row from its source. A colour picture of few
+// colours goes to the indexed writer (png_indexed.cpp) instead.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <spng.h>
 
 #include "pictures/formats.h"
+#include "pictures/png_chunks.h"
 
 namespace {
 
@@ -34,47 +35,51 @@ bool SpngFailure(int code, IoError* error) {
     }
 }
 
-int SpngRead(spng_ctx*, void* user, void* to, size_t length) {
-    auto* stream = static_cast<InputStream*>(user);
-    if (ReadInput(stream, to, length) == length) return 0;
-    return stream->readErrno ? SPNG_IO_ERROR : SPNG_IO_EOF;
+// A failure of libspng on the image data of a plain copy, in the words our
+// own reader has for the fault (PngImageDataFault), where it finds one.
+struct PlainBytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool ImageDataFailure(int code, const PlainBytes& plain, IoError* error) {
+    if (code != SPNG_EMEM && PngImageDataFault(plain.data, plain.size, error)) return false;
+    return SpngFailure(code, error);
 }
 
 // Reads what follows the image up to its end chunk: the chunk CRCs not yet
 // checked, the last image data chunk's among them, must hold, and a file
 // without its end chunk is truncated.
-bool ImageEnd(spng_ctx* ctx, IoError* error) {
+bool ImageEnd(spng_ctx* ctx, const PlainBytes& plain, IoError* error) {
     const int code = spng_decode_chunks(ctx);
-    return code == 0 || SpngFailure(code, error);
+    return code == 0 || ImageDataFailure(code, plain, error);
 }
 
 }  // namespace
 
-bool DecodePng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
-               IoError* error) {
-    // The header is read from the bytes in memory, or from the head the
-    // stream gives again first.
-    const uint8_t* head = input.stream ? input.stream->head : input.data;
-    const size_t headSize = input.stream ? (input.stream->headAt == 0 ? input.stream->headSize : 0) : input.size;
-    if (PngRowsTakes(head, headSize)) return DecodePngRows(input, head, options, sink, error);
-    return DecodePngWithSpng(input, options, sink, error);
-}
-
 bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, const PictureSink& sink,
                        IoError* error) {
+    // The file is read whole and walked by the chunk rules; libspng is
+    // given its plain copy, so that it decides nothing the rules decide.
     // The zlib stream's own checksum is not computed: every chunk's CRC is
-    // checked instead (the last image data chunk's by ImageEnd), so damaged
-    // data is refused all the same, and a stream that ends early still fails
-    // as truncated.
+    // checked (the last image data chunk's by ImageEnd), so damaged data is
+    // refused all the same, and a stream that ends early still fails as
+    // truncated.
+    // A stream's bytes are made their plain copy in place; bytes in memory
+    // are copied where they differ from it.
+    std::vector<uint8_t> plain;
+    int64_t width = 0, height = 0;
+    if (input.stream) {
+        if (!ReadInputWhole(input.stream, &plain, error) || !PlainPngInPlace(&plain, options, &width, &height, error))
+            return false;
+    } else {
+        if (!PlainPng(input.data, input.size, options, &plain, &width, &height, error)) return false;
+    }
+    const bool own = input.stream || !plain.empty();
+    const PlainBytes bytes{own ? plain.data() : input.data, own ? plain.size() : input.size};
     SpngContext png(SPNG_CTX_IGNORE_ADLER32);
     if (!png.ctx) return Fail(error, IoFailure::kNoMemory, "out of memory");
-    // Ancillary chunks are kept in memory; cap them. The library also
-    // refuses more than kPngMostTextChunks text chunks. A damaged ancillary
-    // chunk is left out, a damaged critical one refused.
-    spng_set_chunk_limits(png.ctx, 1 << 26, 1 << 26);
-    spng_set_crc_action(png.ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    int code = input.stream ? spng_set_png_stream(png.ctx, SpngRead, input.stream)
-                            : spng_set_png_buffer(png.ctx, input.data, input.size);
+    int code = spng_set_png_buffer(png.ctx, bytes.data, bytes.size);
     spng_ihdr ihdr;
     if (code == 0) code = spng_get_ihdr(png.ctx, &ihdr);
     if (code != 0) return SpngFailure(code, error);
@@ -135,22 +140,22 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
     if (!picture.empty()) {
         // Interlaced: the passes fill the whole picture first.
         code = spng_decode_image(png.ctx, picture.data(), picture.size(), format, SPNG_DECODE_TRNS);
-        if (code != 0) return SpngFailure(code, error);
+        if (code != 0) return ImageDataFailure(code, bytes, error);
         for (int32_t y = 0; y < info.height; ++y) emit(y, picture.data() + static_cast<size_t>(y) * rowBytes);
-        return ImageEnd(png.ctx, error);
+        return ImageEnd(png.ctx, bytes, error);
     }
     code = spng_decode_image(png.ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (code != 0) return SpngFailure(code, error);
+    if (code != 0) return ImageDataFailure(code, bytes, error);
     // Rows decoded as the sink keeps them go straight to where it keeps them.
     const bool straight = sink.rowAt && decodedChannels == static_cast<size_t>(info.channels);
     for (int32_t y = 0; y < info.height; ++y) {
         uint8_t* to = straight ? sink.rowAt(sink.context, y) : nullptr;
         if (!to) to = row.data();
         code = spng_decode_row(png.ctx, to, row.size());
-        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return SpngFailure(code, error);
+        if (code != 0 && !(code == SPNG_EOI && y == info.height - 1)) return ImageDataFailure(code, bytes, error);
         emit(y, to);
     }
-    return ImageEnd(png.ctx, error);
+    return ImageEnd(png.ctx, bytes, error);
 }
 
 bool EncodePngFitted(const RowSource& source, const EncodeOptions& options,

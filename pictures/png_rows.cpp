@@ -1,23 +1,23 @@
 // The reader of the PNGs most files are: 8 bits a sample, not interlaced,
-// of any colour type. It walks the chunks itself, inflates the image data a
-// row at a time with ISA-L's inflate (two to two and a half times as fast as
-// zlib's on pictures), undoes the row filters and checks each chunk's CRC as
-// its bytes pass, so a picture goes from the file into the sink a row at a
-// time, as with libspng, in a third to two thirds of libspng's time. png.cpp hands it the
-// files whose header it takes (PngRowsTakes) and every other PNG to libspng.
+// of any colour type. It walks the chunks itself by the rules of
+// png_chunks.h, inflates the image data a row at a time, undoes the row
+// filters and checks each chunk's CRC as its bytes pass, so a picture goes
+// from the file into the sink a row at a time. The native build inflates
+// with ISA-L (two to two and a half times as fast as zlib on pictures; the
+// reader takes a third to two thirds of libspng's time), the win32 build
+// with zlib. png.cpp hands it the files whose header it takes
+// (PngRowsTakes) and every other PNG to the library of the build.
 //
-// What it refuses: a critical chunk (IHDR, PLTE, IDAT, IEND, or one it does
-// not know) whose CRC fails, a second header or palette, an indexed picture
-// without its palette, image data chunks that are not one run, a zlib stream
-// that is not one or is damaged, a filter type past 4, more text chunks than
-// libspng reads, and a file that ends before its end chunk or with fewer
-// rows than its header gives (as truncated). Ancillary chunks are skipped
-// unread, damaged or not, except a transparency chunk before the image data,
-// which is used when its CRC and length hold and left out otherwise. The
-// zlib stream's own checksum is not computed: the chunk CRCs guard the same
-// bytes.
+// Beyond the chunk rules it refuses a zlib stream that is not one or is
+// damaged, a filter type past 4, and (as truncated) image data of fewer rows
+// than the header gives. The zlib stream's own checksum is not computed: the
+// chunk CRCs guard the same bytes.
+#if defined(_WIN32) || defined(SCRIVELLE_PNG_ZLIB)
+#include <zlib.h>
+#else
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 
 #include "pictures/bytes.h"
 #include "pictures/formats.h"
+#include "pictures/png_chunks.h"
 
 namespace {
 
@@ -37,9 +38,68 @@ constexpr size_t kStreamBuffer = 1 << 16;   // bytes read from a stream at a tim
 
 bool ChunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+#if defined(_WIN32) || defined(SCRIVELLE_PNG_ZLIB)
+uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t size) { return PngCrc(crc, bytes, size); }
+
+// zlib's raw inflate (the zlib header is read by the reader itself).
+struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    bool finished = false;
+
+    Inflater() { ready = inflateInit2(&z, -15) == Z_OK; }
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    void In(const uint8_t* bytes, uint32_t size) {
+        z.next_in = const_cast<Bytef*>(bytes);
+        z.avail_in = size;
+    }
+    void Out(uint8_t* to, uint32_t room) {
+        z.next_out = to;
+        z.avail_out = room;
+    }
+    uint32_t InLeft() const { return z.avail_in; }
+    uint32_t OutLeft() const { return z.avail_out; }
+    // False when the data is damaged.
+    bool Step() {
+        const int code = inflate(&z, Z_NO_FLUSH);
+        if (code == Z_STREAM_END) finished = true;
+        return code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR;
+    }
+    bool Finished() const { return finished; }
+};
+#else
 uint32_t Crc(uint32_t crc, const uint8_t* bytes, size_t size) {
     return crc32_gzip_refl(crc, bytes, static_cast<uint64_t>(size));
 }
+
+// ISA-L's inflate of a raw deflate stream (the zlib header is read by the
+// reader itself).
+struct Inflater {
+    std::unique_ptr<inflate_state> state{new inflate_state};
+    bool ready = true;
+
+    Inflater() {
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_DEFLATE;
+    }
+    void In(const uint8_t* bytes, uint32_t size) {
+        state->next_in = const_cast<uint8_t*>(bytes);
+        state->avail_in = size;
+    }
+    void Out(uint8_t* to, uint32_t room) {
+        state->next_out = to;
+        state->avail_out = room;
+    }
+    uint32_t InLeft() const { return state->avail_in; }
+    uint32_t OutLeft() const { return state->avail_out; }
+    bool Step() { return isal_inflate(state.get()) >= 0; }
+    bool Finished() const { return state->block_state == ISAL_BLOCK_FINISH; }
+};
+#endif
 
 bool Truncated(IoError* error) { return Fail(error, IoFailure::kTruncated, "the PNG file is truncated"); }
 bool Corrupt(IoError* error, const char* why) { return Fail(error, IoFailure::kCorrupt, std::string("PNG: ") + why); }
@@ -165,7 +225,7 @@ void ExpandRow(const PngLayout& png, const uint8_t* in, uint8_t* out) {
 struct PngImage {
     const PngLayout& png;
     const PictureSink& sink;
-    std::unique_ptr<inflate_state> inflate{new inflate_state};
+    Inflater inflate;
     std::vector<uint8_t> rows;      // two rows of filter byte and pixels: the row being inflated and the one above
     std::vector<uint8_t> expanded;  // a row as the sink takes it, where it differs
     uint8_t* row = nullptr;         // the row being inflated: its filter byte, then its pixels
@@ -182,8 +242,7 @@ struct PngImage {
             expanded.resize(static_cast<size_t>(png.width) * static_cast<size_t>(png.outChannels));
         row = rows.data();
         above = rows.data() + png.rowBytes + 1;
-        isal_inflate_init(inflate.get());
-        inflate->crc_flag = ISAL_DEFLATE;
+        if (!inflate.ready) throw std::bad_alloc();
     }
 
     bool Complete() const { return done == png.height; }
@@ -224,30 +283,27 @@ struct PngImage {
             }
         }
         if (size == 0 || ended || Complete()) return true;
-        inflate->next_in = const_cast<uint8_t*>(bytes);
-        inflate->avail_in = static_cast<uint32_t>(size);
+        inflate.In(bytes, static_cast<uint32_t>(size));
         const size_t stride = png.rowBytes + 1;
         for (;;) {
-            const uint32_t inBefore = inflate->avail_in;
+            const uint32_t inBefore = inflate.InLeft();
             // A row of more than 1 GiB is inflated in parts.
             const uint32_t room = static_cast<uint32_t>(std::min<size_t>(stride - filled, size_t{1} << 30));
-            inflate->next_out = row + filled;
-            inflate->avail_out = room;
-            const int code = isal_inflate(inflate.get());
-            if (code < 0) return Corrupt(error, "the image data is damaged");
-            const size_t made = room - inflate->avail_out;
+            inflate.Out(row + filled, room);
+            if (!inflate.Step()) return Corrupt(error, "the image data is damaged");
+            const size_t made = room - inflate.OutLeft();
             filled += made;
             if (filled == stride) {
                 if (!GiveRow(error)) return false;
                 if (Complete()) return true;
                 continue;  // more rows may be held inside the inflater
             }
-            if (inflate->block_state == ISAL_BLOCK_FINISH) {
+            if (inflate.Finished()) {
                 ended = true;  // fewer rows than the header gives: found at the end chunk
                 return true;
             }
-            if (inflate->avail_in == 0) return true;  // wants the next bytes
-            if (made == 0 && inflate->avail_in == inBefore) return Corrupt(error, "the image data is damaged");
+            if (inflate.InLeft() == 0) return true;  // wants the next bytes
+            if (made == 0 && inflate.InLeft() == inBefore) return Corrupt(error, "the image data is damaged");
         }
     }
 };
@@ -302,64 +358,44 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
         return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
     }
 
-    int texts = 0;
-    bool sawPalette = false;
-    bool imageDataRun = false;   // the last chunk was image data
-    bool imageDataOver = false;  // image data came and a chunk after it
+    PngChunkWalk walk;
+    PngHeaderTaken(head + 16, &walk, error);  // PngRowsTakes took it
     for (;;) {
         uint8_t chunk[8];
         if (!bytes.Read(chunk, 8)) return Truncated(error);
         const uint32_t length = Be32(chunk);
         const uint8_t* type = chunk + 4;
-        if (length > 0x7FFFFFFFu) return Corrupt(error, "a chunk has a length past 2^31");
-        const bool isImageData = ChunkIs(type, "IDAT");
-        if (imageDataRun && !isImageData) imageDataOver = true;
-        imageDataRun = isImageData;
-        const bool critical = (type[0] & 0x20) == 0;
-        const bool isPalette = ChunkIs(type, "PLTE"), isTransparency = ChunkIs(type, "tRNS");
-        const bool isEnd = ChunkIs(type, "IEND");
-
-        if (isImageData) {
-            if (imageDataOver) return Corrupt(error, "the image data chunks are not one run");
-            if (!image) {
-                if (png.colourType == 3 && png.paletteEntries == 0)
-                    return Corrupt(error, "an indexed picture without its palette");
-                // The rest of the file must be able to inflate to every row.
-                const uint64_t at = input.stream ? input.stream->given : bytes.at;
-                if (!InputCanHold(input, at, uint64_t{png.height} * (png.rowBytes + 1), kMostInflated, "PNG", error))
-                    return false;
-                png.outChannels = (png.colourType == 0 || png.colourType == 4 ? 1 : 3) +
-                                  (png.colourType == 4 || png.colourType == 6 || png.transparent ? 1 : 0);
-                try {
-                    image = std::make_unique<PngImage>(png, sink);
-                } catch (const std::bad_alloc&) {
-                    return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
-                }
-                PictureInfo info;
-                info.width = static_cast<int32_t>(png.width);
-                info.height = static_cast<int32_t>(png.height);
-                info.channels = png.outChannels;
-                if (!sink.begin(sink.context, info, error)) return false;
-            }
-        } else if (isEnd) {
-            // The rest must be the end's CRC; the picture whole.
-            if (length > 0) return Corrupt(error, "the end chunk is not empty");
-        } else if (critical && !isPalette) {
-            return Corrupt(error, ChunkIs(type, "IHDR") ? "a second header" : "an unknown critical chunk");
-        } else if (!isPalette && !isTransparency) {
-            // Other ancillary chunks are passed over unread, CRC and all.
-            if ((ChunkIs(type, "tEXt") || ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt")) &&
-                ++texts > kPngMostTextChunks)
-                return Fail(error, IoFailure::kCorrupt, "the PNG file has too many text chunks");
+        PngChunkUse use;
+        if (!PngChunkMet(&walk, type, length, &use, error)) return false;
+        if (use == PngChunkUse::kPassOver) {
             if (!bytes.Pass(uint64_t{length} + 4, [](const uint8_t*, size_t) { return true; })) return Truncated(error);
             continue;
+        }
+        const bool isImageData = use == PngChunkUse::kImageData;
+        if (isImageData && !image) {
+            // The rest of the file must be able to inflate to every row.
+            const uint64_t at = input.stream ? input.stream->given : bytes.at;
+            if (!InputCanHold(input, at, uint64_t{png.height} * (png.rowBytes + 1), kMostInflated, "PNG", error))
+                return false;
+            png.outChannels = (png.colourType == 0 || png.colourType == 4 ? 1 : 3) +
+                              (png.colourType == 4 || png.colourType == 6 || png.transparent ? 1 : 0);
+            try {
+                image = std::make_unique<PngImage>(png, sink);
+            } catch (const std::bad_alloc&) {
+                return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+            }
+            PictureInfo info;
+            info.width = static_cast<int32_t>(png.width);
+            info.height = static_cast<int32_t>(png.height);
+            info.channels = png.outChannels;
+            if (!sink.begin(sink.context, info, error)) return false;
         }
 
         // The body, its CRC taken as it passes: image data inflated as it
         // comes, a palette or transparency chunk kept whole to be used once
         // its CRC holds.
         uint32_t crc = Crc(0, type, 4);
-        uint8_t body[768];
+        uint8_t body[kPngMostKeptBody];
         const bool fits = length <= sizeof body;
         size_t kept = 0;
         bool taken = true;
@@ -374,33 +410,24 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
         uint8_t stored[4];
         if (!bytes.Read(stored, 4)) return Truncated(error);
         const bool sound = crc == Be32(stored);
-        // A damaged transparency chunk is left out, as other ancillary ones.
-        if (!sound && !isTransparency) return Corrupt(error, "invalid chunk checksum");
 
-        if (isPalette) {
-            if (!fits || length % 3 != 0 || length == 0) return Corrupt(error, "the palette has a bad length");
-            if (sawPalette) return Corrupt(error, "a second palette");
-            sawPalette = true;
-            // A suggested palette of an RGB picture, or one of a gray
-            // picture (which has none), is of no use: left out.
-            if (png.colourType == 3) {
-                png.paletteEntries = static_cast<int>(length / 3);
+        if (use == PngChunkUse::kPalette || use == PngChunkUse::kTransparency) {
+            bool used;
+            if (!PngChunkBody(&walk, use, fits ? body : nullptr, length, sound, &used, error)) return false;
+            if (used && use == PngChunkUse::kPalette) {
+                png.paletteEntries = walk.paletteEntries;
                 for (int i = 0; i < png.paletteEntries; ++i) std::memcpy(png.palette[i], body + 3 * i, 3);
-            }
-        } else if (isTransparency && sound && !image && !png.transparent) {
-            // The transparency of an indexed picture's entries, or of one
-            // gray level or RGB colour; one of another length or colour
-            // type, after the image data or after a first one, is left
-            // out as a damaged ancillary chunk is.
-            if (png.colourType == 3 && length <= static_cast<uint32_t>(png.paletteEntries) && length > 0) {
+            } else if (used && png.colourType == 3) {
                 for (uint32_t i = 0; i < length; ++i) png.palette[i][3] = body[i];
                 png.transparent = true;
-            } else if ((png.colourType == 0 && length == 2) || (png.colourType == 2 && length == 6)) {
+            } else if (used) {
                 for (uint32_t i = 0; i < length / 2; ++i) png.key[i] = static_cast<uint16_t>(Be16(body + 2 * i));
                 png.transparent = true;
             }
+            continue;
         }
-        if (isEnd) {
+        if (!sound) return PngCriticalDamaged(error);
+        if (use == PngChunkUse::kEnd) {
             if (!image || !image->Complete()) return Truncated(error);
             return true;
         }

@@ -13,13 +13,15 @@ jobs=${JOBS:-$(nproc)}
 # decoders; clang builds the fuzz targets; libpng and libdeflate are measured
 # beside them by tools/bench/png_decode_bench;
 # llvm (llvm-undname, llvm-cxxfilt, llvm-readobj) reads C++ export names. lld
-# links the test frame library built for the Microsoft ABI; libgimp2.0-dev
+# links the test frame library built for the Microsoft ABI; libz-mingw-w64-dev
+# is the win32 build's zlib (our PNG reader's inflate and CRC); libgimp2.0-dev
 # builds the GIMP plug-in (only where it is installed) and gimp runs its
 # tests: they come with the tests' packages and gimp-install's, not the demo's.
+# openbox is the window manager the host window's tests run it under.
 native_packages=(cmake make g++ googletest libbenchmark-dev libstb-dev libcli11-dev
     pkg-config libspng-dev zlib1g-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev valgrind
     clang libclang-rt-dev libpng-dev libisal-dev libdeflate-dev llvm)
-win32_packages=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool imagemagick lld)
+win32_packages=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 xvfb xauth xdotool imagemagick lld openbox)
 gimp_packages=(libgimp2.0-dev gimp)
 
 usage() {

@@ -1,7 +1,5 @@
 #include "host/pe/frame_binding.h"
 
-#include "host/pe/pe_exports.h"
-
 namespace {
 
 struct Import {
@@ -18,16 +16,28 @@ const Import kImports[] = {
 
 }  // namespace
 
-std::vector<FrameImportCheck> CheckFrameBinding(const std::vector<std::string>& exports) {
+std::vector<FrameImportCheck> CheckFrameBinding(const PeExports& exports) {
     std::vector<FrameImportCheck> checks;
+    // The function behind each export, worked out once, when an import is
+    // missing.
+    std::vector<std::string> functions;
     for (const Import& import : kImports) {
         FrameImportCheck check;
         check.function = import.function;
         check.import = import.import;
-        for (const std::string& name : exports) check.found = check.found || name == check.import;
+        for (const PeExport& e : exports.names) {
+            if (e.name != check.import) continue;
+            check.found = true;
+            if (e.forward >= 0) check.forward = exports.forwards[static_cast<size_t>(e.forward)];
+            break;
+        }
         if (!check.found) {
-            for (const std::string& name : exports)
-                if (FunctionNameOf(name) == check.function) check.sameFunction.push_back(name);
+            if (functions.empty()) {
+                functions.reserve(exports.names.size());
+                for (const PeExport& e : exports.names) functions.push_back(FunctionNameOf(e.name));
+            }
+            for (size_t i = 0; i < functions.size(); ++i)
+                if (functions[i] == check.function) check.sameFunction.push_back(exports.names[i].name);
         }
         checks.push_back(check);
     }
@@ -36,6 +46,6 @@ std::vector<FrameImportCheck> CheckFrameBinding(const std::vector<std::string>& 
 
 bool Binds(const std::vector<FrameImportCheck>& checks) {
     for (const FrameImportCheck& check : checks)
-        if (!check.found) return false;
+        if (!check.found || !check.forward.empty()) return false;
     return true;
 }

@@ -4,11 +4,13 @@
 #include <libgimp/gimpui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "help_text.h"
 #include "host/parms/parms.h"
 #include "resources/resource.h"
 
@@ -28,6 +30,27 @@ const EmbeddedBitmap* BitmapById(int32_t id) {
 // The direction at `i`, left to right, in the order of the module's panel.
 const DirectionEntry& DirectionButton(size_t i) { return *DirectionAtPlace(static_cast<int32_t>(i)); }
 
+// The letter of each direction's name that is its mnemonic: none of the
+// dialog's own (Help, Reset, Cancel, OK, length, brightness, seed, New Seed,
+// Randomize).
+struct DirectionMnemonic {
+    int32_t id;
+    char letter;
+};
+constexpr DirectionMnemonic kDirectionMnemonics[] = {
+    {IDC_HORZ, 'z'}, {IDC_DIAG_UP, 'i'}, {IDC_VERT, 'v'}, {IDC_DIAG_DOWN, 'f'}};
+
+// The direction's name with its mnemonic marked: "Hori_zontal".
+std::string MnemonicName(const DirectionEntry& direction) {
+    std::string name = direction.title;
+    for (const DirectionMnemonic& m : kDirectionMnemonics) {
+        if (m.id != direction.id) continue;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (g_ascii_tolower(name[i]) == m.letter) return name.insert(i, "_");
+    }
+    return name;
+}
+
 // The dialog's state, one dialog a process.
 struct DialogState {
     const FxModule* module;
@@ -36,6 +59,7 @@ struct DialogState {
     GtkWidget* dialog;
     GtkWidget* preview;
     GtkWidget* directionButtons[kDirectionCount];
+    GtkWidget* directionLabels[kDirectionCount];
     GtkObject* length;
     GtkObject* brightness;
     // The parameter text the destination frame was last rendered with.
@@ -114,42 +138,102 @@ void ShowValues(const PlugInValues& values) {
     gtk_adjustment_set_value(GTK_ADJUSTMENT(d.brightness), values.brightness);
 }
 
-// Help: the module's own help box, its caption and text.
+// Help: the module's own help box, its caption and its text as GTK wraps
+// it (PlugInHelpText).
 void ShowHelp(const gchar*, gpointer) {
-    char caption[1024], text[4096];
+    char caption[1024];
     LoadStringA(nullptr, IDS_TITLE_CAPTION, caption, sizeof caption);
-    LoadStringA(nullptr, IDS_TITLE_HELP, text, sizeof text);
+    const std::string text = PlugInHelpText();
     GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(g_dialog.dialog), GTK_DIALOG_MODAL,
-                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), caption);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }
 
+// The directions as GIMP's own filters show a choice: radio buttons whose
+// round mark shows the chosen one, each with the module's picture of its
+// direction and its name, two to a row.
 GtkWidget* DirectionFrame() {
     DialogState& d = g_dialog;
     GtkWidget* frame = gimp_frame_new("Direction");
-    GtkWidget* row = gtk_hbox_new(FALSE, 4);
-    gtk_container_add(GTK_CONTAINER(frame), row);
+    GtkWidget* table = gtk_table_new(2, 2, TRUE);
+    gtk_table_set_col_spacings(GTK_TABLE(table), 12);
+    gtk_table_set_row_spacings(GTK_TABLE(table), 2);
+    gtk_container_add(GTK_CONTAINER(frame), table);
     GSList* group = nullptr;
     for (size_t i = 0; i < kDirectionCount; ++i) {
         const DirectionEntry& direction = DirectionButton(i);
         GtkWidget* button = gtk_radio_button_new(group);
         group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(button));
-        gtk_toggle_button_set_mode(GTK_TOGGLE_BUTTON(button), FALSE);
+        GtkWidget* content = gtk_hbox_new(FALSE, 6);
         const EmbeddedBitmap* bitmap = BitmapById(direction.bitmap);
         if (GdkPixbuf* pixbuf = bitmap ? BitmapPixbuf(bitmap->bytes, bitmap->count) : nullptr) {
-            gtk_container_add(GTK_CONTAINER(button), gtk_image_new_from_pixbuf(pixbuf));
+            gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
             g_object_unref(pixbuf);
         }
+        GtkWidget* label = gtk_label_new_with_mnemonic(MnemonicName(direction).c_str());
+        gtk_label_set_mnemonic_widget(GTK_LABEL(label), button);
+        gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(button), content);
         gimp_help_set_help_data(button, direction.caption, nullptr);
-        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+        const guint column = static_cast<guint>(i % 2), row = static_cast<guint>(i / 2);
+        gtk_table_attach(GTK_TABLE(table), button, column, column + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
         d.directionButtons[i] = button;
+        d.directionLabels[i] = label;
     }
     return frame;
 }
 
+// A radio button's label takes the button's state, and GIMP's theme greys
+// the text of a chosen one as if it could not be chosen: the chosen
+// direction's name keeps the colour of the others.
+void KeepDirectionNamesAlike() {
+    for (GtkWidget* label : g_dialog.directionLabels) {
+        gtk_widget_ensure_style(label);
+        const GdkColor normal = gtk_widget_get_style(label)->fg[GTK_STATE_NORMAL];
+        gtk_widget_modify_fg(label, GTK_STATE_ACTIVE, &normal);
+    }
+}
+
+// GIMP's preview keeps its area (and its scroll bars) in a frame of the
+// area's own proportions at the left: given more room, it stays as it was. Its frame is given the
+// proportions of the room instead, so that the area fills it.
+void FillPreviewRoom(GtkWidget* frame, GtkAllocation* room, gpointer) {
+    if (room->width <= 1 || room->height <= 1) return;
+    const gfloat ratio = static_cast<gfloat>(room->width) / static_cast<gfloat>(room->height);
+    gfloat xalign, yalign, current;
+    gboolean obeyChild;
+    g_object_get(frame, "xalign", &xalign, "yalign", &yalign, "ratio", &current, "obey-child", &obeyChild,
+                 nullptr);
+    if (!obeyChild && std::abs(current - ratio) < 0.001f) return;
+    gtk_aspect_frame_set(GTK_ASPECT_FRAME(frame), 0.5f, 0.5f, ratio, FALSE);
+}
+
+void LetPreviewFillItsRoom(GtkWidget* preview) {
+    GtkWidget* frame = gimp_preview_get_area(GIMP_PREVIEW(preview));
+    while (frame && frame != preview && !GTK_IS_ASPECT_FRAME(frame)) frame = gtk_widget_get_parent(frame);
+    if (frame && GTK_IS_ASPECT_FRAME(frame))
+        g_signal_connect(frame, "size-allocate", G_CALLBACK(FillPreviewRoom), nullptr);
+}
+
 }  // namespace
+
+bool OpenDialogDisplay() {
+    // As gimp_ui_init starts GTK, but asking rather than ending the program
+    // when there is no display; gimp_ui_init then finds GTK started.
+    std::string program = "scrivelle", option = "--display", display;
+    std::vector<char*> arguments = {&program[0]};
+    if (const gchar* name = gimp_display_name()) {
+        display = name;
+        arguments.push_back(&option[0]);
+        arguments.push_back(&display[0]);
+    }
+    arguments.push_back(nullptr);
+    int count = static_cast<int>(arguments.size()) - 1;
+    char** argv = arguments.data();
+    return gtk_init_check(&count, &argv);
+}
 
 bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* values) {
     gimp_ui_init("scrivelle", FALSE);
@@ -171,8 +255,10 @@ bool RunDialog(const FxModule& module, DrawableFrames* frames, PlugInValues* val
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d.dialog))), box, TRUE, TRUE, 0);
 
     d.preview = gimp_drawable_preview_new_from_drawable_id(frames->drawable);
+    LetPreviewFillItsRoom(d.preview);
     gtk_box_pack_start(GTK_BOX(box), d.preview, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), DirectionFrame(), FALSE, FALSE, 0);
+    KeepDirectionNamesAlike();
 
     // The length slider spans the panel's range, its entry every length
     // the module accepts; the brightness has the panel's range.

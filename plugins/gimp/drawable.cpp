@@ -176,7 +176,7 @@ void RenderedArea(const DrawableFrames& frames, int32_t x, int32_t y, int32_t wi
     g_object_unref(buffer);
 }
 
-void StoreDrawableFrames(const DrawableFrames& frames) {
+bool StoreDrawableFrames(const DrawableFrames& frames) {
     GeglBuffer* buffer = gimp_drawable_get_buffer(frames.drawable);
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(frames.drawable);
     const Babl* format = PixelFormat(frames.channels);
@@ -200,6 +200,7 @@ void StoreDrawableFrames(const DrawableFrames& frames) {
     gegl_buffer_flush(shadow);
     g_object_unref(shadow);
     g_object_unref(buffer);
-    gimp_drawable_merge_shadow(frames.drawable, TRUE);
+    if (!gimp_drawable_merge_shadow(frames.drawable, TRUE)) return false;
     gimp_drawable_update(frames.drawable, frames.x, frames.y, frames.width, frames.height);
+    return true;
 }

@@ -56,8 +56,9 @@ EffectStatus RenderFrames(const FxModule& module, DrawableFrames* frames, const 
 
 // Writes the destination frame through the drawable's shadow buffer, each
 // pixel's alpha as it was, and merges it: one undo step, and pixels outside
-// a non-rectangular selection stay as they were.
-void StoreDrawableFrames(const DrawableFrames& frames);
+// a non-rectangular selection stay as they were. False when GIMP refused the
+// merge (gimp_get_pdb_error says why).
+bool StoreDrawableFrames(const DrawableFrames& frames);
 
 // The drawable's area (x, y, width, height) as the run makes it, into
 // `pixels` (rows `rowStride` bytes apart) in the drawable's format: the

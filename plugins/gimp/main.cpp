@@ -7,6 +7,7 @@
 // The module's headers before libgimp's, whose TRUE and FALSE defer to theirs.
 #include "dialog.h"
 #include "drawable.h"
+#include "help_text.h"
 #include "host/parms/parms.h"
 #include "resources/resource.h"
 
@@ -19,16 +20,6 @@ constexpr const char* kProcedure = "plug-in-scrivelle";
 // picture some 16000 pixels wide; wider ones pass their tiles through it
 // within each band.
 constexpr size_t kTileCacheBytes = 4u << 20;
-
-// The help text of the module's panel, on one line: its lines end in a blank.
-std::string ModuleHelpText() {
-    char text[4096];
-    LoadStringA(nullptr, IDS_TITLE_HELP, text, sizeof text);
-    std::string joined;
-    for (const char* c = text; *c; ++c)
-        if (*c != '\n') joined += *c;
-    return joined;
-}
 
 void Query() {
     // The argument descriptions name the directions and ranges of host/parms.
@@ -52,7 +43,7 @@ void Query() {
         {GIMP_PDB_INT32, const_cast<gchar*>("seed"),
          const_cast<gchar*>("Random seed: the same seed paints the same picture")},
     };
-    const std::string help = ModuleHelpText();
+    const std::string help = PlugInHelpText();
     gimp_install_procedure(kProcedure, "Redraw the picture as short pen strokes", help.c_str(),
                            "Scrivelle", "Scrivelle", "2026", "_Scrivelle...", "RGB*, GRAY*", GIMP_PLUGIN,
                            G_N_ELEMENTS(arguments), 0, arguments, nullptr);
@@ -81,6 +72,17 @@ GimpPDBStatusType Fail(GimpParam* values, gint* count, const std::string& messag
     return GIMP_PDB_CALLING_ERROR;
 }
 
+// Why GIMP would not take the effect's pixels into `drawable`, as the
+// message of a calling error; empty when it would. GIMP refuses the shadow
+// merge into these, and the run would end having painted nothing.
+std::string Unpaintable(gint32 drawable) {
+    if (gimp_item_is_group(drawable))
+        return "Scrivelle cannot paint a layer group: choose one of its layers";
+    if (gimp_item_get_lock_content(drawable))
+        return "Scrivelle cannot paint a drawable whose pixels are locked: unlock them first";
+    return {};
+}
+
 GimpPDBStatusType Run(gint argumentCount, const GimpParam* arguments, GimpParam* results,
                       gint* resultCount) {
     FxModule module;
@@ -105,6 +107,13 @@ GimpPDBStatusType Run(gint argumentCount, const GimpParam* arguments, GimpParam*
     }
     error = CheckValues(values);
     if (!error.empty()) return Fail(results, resultCount, error);
+    error = Unpaintable(drawable);
+    if (!error.empty()) return Fail(results, resultCount, error);
+    // The dialog needs a display; without one GTK would end the plug-in.
+    if (mode == GIMP_RUN_INTERACTIVE && !OpenDialogDisplay())
+        return Fail(results, resultCount,
+                    "Scrivelle's dialog needs a display, and there is none: run plug-in-scrivelle "
+                    "non-interactively");
 
     DrawableFrames frames;
     switch (LoadDrawableFrames(drawable, &frames)) {
@@ -124,15 +133,24 @@ GimpPDBStatusType Run(gint argumentCount, const GimpParam* arguments, GimpParam*
     gimp_progress_init("Scrivelle");
     g_progressShown = -1;
     const EffectStatus status = RenderFrames(module, &frames, ParmsTextOf(values), ReportProgress);
+    bool stored = false;
+    std::string refusal;  // GIMP's reason when it refused the pixels
     if (status == EffectStatus::kDone) {
-        StoreDrawableFrames(frames);
+        stored = StoreDrawableFrames(frames);
+        if (!stored && gimp_get_pdb_error()) refusal = gimp_get_pdb_error();
         gimp_progress_update(1.0);
-        if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-        gimp_set_data(kProcedure, &values, sizeof values);
+        if (stored && mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
+        if (stored) gimp_set_data(kProcedure, &values, sizeof values);
     }
     FreeDrawableFrames(&frames);
     if (status == EffectStatus::kStopped) return GIMP_PDB_CANCEL;
     if (status != EffectStatus::kDone) return Fail(results, resultCount, "The module refused the run");
+    // A drawable GIMP refuses the pixels of, whatever the reason, fails with
+    // GIMP's own message rather than succeeding with nothing painted.
+    if (!stored)
+        return Fail(results, resultCount,
+                    "GIMP did not take the effect's pixels into the drawable" +
+                        (refusal.empty() ? std::string() : ": " + refusal));
     return GIMP_PDB_SUCCESS;
 }
 

@@ -2,8 +2,10 @@
 # The program under the limits of a container or a careful user: with too
 # little address space (ulimit -v) and too few tasks (prlimit --nproc), a run
 # fails with a clear message, exit 1 and nothing written, never an abort; a
-# batch's memory budget keeps it inside the address space; and a batch that
-# cannot start all its jobs' threads renders every picture with fewer jobs.
+# batch's memory budget keeps it inside the address space; a batch that
+# cannot start all its jobs' threads renders every picture with fewer jobs;
+# and check-host refuses a file too large for a frame library for its size,
+# whatever memory is left.
 #
 #   limits_test.sh SCRIVELLE WORK_FOLDER
 set -u
@@ -43,6 +45,11 @@ expect 1 "1 of 2 pictures failed" -- prlimit --as=$as "$scrivelle" render big.pn
 [ -e out/big.png ] && fail "the picture without memory was written"
 cmp -s out/s1.png want.png || fail "the picture that fits was not rendered as alone"
 rm -f out/*
+# check-host refuses a file past any frame library's size for its size,
+# before it is read: not "out of memory" where the file would not fit.
+truncate -s 257M huge.dll || exit 1
+expect 2 "larger than any frame library" -- prlimit --as=$as "$scrivelle" check-host huge.dll
+rm -f huge.dll
 
 # Files of a few bytes that promise 10000 x 10000 pictures. A batch's budget
 # counts all of a picture's memory, its decoder's too: eight jobs under a

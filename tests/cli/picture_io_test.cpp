@@ -30,6 +30,7 @@
 #endif
 
 #include "tests/pictures/picture_files.h"
+#include "tests/pictures/png_classes.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_folders.h"
 #include "pictures/formats.h"
@@ -828,6 +829,65 @@ TEST(HostileFiles, BothBuildsGiveOneAnswer) {
     EXPECT_EQ(pixel(2, 3), (std::vector<int>{40, 50, 60, 255}));
     EXPECT_EQ(pixel(4, 4), (std::vector<int>{40, 50, 60, 255}));
     EXPECT_EQ(pixel(5, 4), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// Every PNG reader of the build gives each file of the table its one
+// answer: read or refused, the reason in the same words, and the same
+// pixels with the same transparency. Natively that is our own reader,
+// libspng (given the plain copy of any PNG) and stb; on win32 our own
+// reader and stb; each in memory and as a stream.
+TEST(HostileFiles, EveryPngReaderGivesEachFileOneAnswer) {
+    struct Reader {
+        const char* name;
+        std::function<bool(const Bytes&, Picture*, IoError*)> read;
+    };
+    const auto stream = [](const Bytes& bytes, Picture* picture, IoError* error) {
+        std::FILE* file = std::tmpfile();
+        if (!file) return Fail(error, IoFailure::kUnreadable, "no temporary file");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+        *picture = Picture();
+        const bool ok = DecodePictureStream(file, DecodeOptions(), CollectingSink(picture), error);
+        std::fclose(file);
+        return ok;
+    };
+    std::vector<Reader> readers = {
+        {"the build's reader", [](const Bytes& b, Picture* p, IoError* e) { return Decode(b, p, e); }},
+        {"the build's reader on a stream", stream},
+        {"stb", [](const Bytes& b, Picture* p, IoError* e) { return DecodeStb(b, p, e); }},
+    };
+#ifndef _WIN32
+    readers.push_back({"libspng", [](const Bytes& b, Picture* p, IoError* e) {
+                           DecodeInput input;
+                           input.data = b.data();
+                           input.size = b.size();
+                           *p = Picture();
+                           return DecodePngWithSpng(input, DecodeOptions(), CollectingSink(p), e);
+                       }});
+#endif
+    for (const files::PngClassFile& c : files::PngClassFiles()) {
+        SCOPED_TRACE(c.name);
+        std::string firstMessage;
+        Picture first;
+        for (size_t r = 0; r < readers.size(); ++r) {
+            SCOPED_TRACE(readers[r].name);
+            Picture picture;
+            IoError error;
+            const bool read = readers[r].read(c.bytes, &picture, &error);
+            EXPECT_EQ(read, c.failure == IoFailure::kNone) << error.message;
+            EXPECT_EQ(error.failure, c.failure) << error.message;
+            if (r == 0) {
+                firstMessage = error.message;
+                first = picture;
+            }
+            EXPECT_EQ(error.message, firstMessage);
+            if (!read) continue;
+            EXPECT_EQ(picture.channels, c.channels);
+            if (c.firstAlpha >= 0 && picture.channels % 2 == 0 && !picture.pixels.empty())
+                EXPECT_EQ(picture.pixels[static_cast<size_t>(picture.channels) - 1], c.firstAlpha);
+            EXPECT_EQ(Describe(picture), Describe(first));
+        }
+    }
 }
 
 // JPEG files whose scans cost more work than their picture can need, or

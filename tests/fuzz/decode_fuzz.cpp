@@ -3,14 +3,20 @@
 // (built here natively, with the same checks). Each either refuses the bytes
 // with a reason or gives a whole picture of the size it reports, within the
 // pixel limit. The bytes read as a stream, as a pipe is read, give what they
-// give in memory. A PNG that both the native build's own reader and libspng
-// read gives the same picture from each.
+// give in memory. Every PNG reader gives a PNG one answer.
 #include <cstdio>
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
 #include "pictures/formats.h"
 #include "pictures/pictures.h"
+
+#ifdef SCRIVELLE_PNG_ROWS_ON_ZLIB
+// Our PNG row reader on zlib, as the win32 program reads (png_rows_zlib.cpp).
+bool PngRowsTakesOnZlib(const uint8_t* head, size_t size);
+bool DecodePngRowsOnZlib(const DecodeInput& input, const uint8_t* head, const DecodeOptions& options,
+                         const PictureSink& sink, IoError* error);
+#endif
 
 namespace {
 
@@ -55,20 +61,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 #endif
 
-#ifndef _WIN32
-    if (PngRowsTakes(data, size)) {
+    // Every PNG reader gives one answer: our own reader where it takes the
+    // file, libspng (on the plain copy) and stb read it alike or refuse it.
+    // (A file with two faults may be refused for either: our reader streams
+    // and meets a fault in the image data before a cut after it, which the
+    // walk before a library meets first.) Running out of memory is no
+    // answer about the file.
+    if (FormatOfBytes(data, size) == PictureFormat::kPng) {
         DecodeInput input;
         input.data = data;
         input.size = size;
-        Picture ours, spng;
-        IoError oursError, spngError;
+        Picture ours, stb;
+        IoError oursError, stbError;
         const bool oursRead = DecodePng(input, options, CollectingSink(&ours), &oursError);
-        const bool spngRead = DecodePngWithSpng(input, options, CollectingSink(&spng), &spngError);
-        if (oursRead && spngRead)
-            FUZZ_CHECK(ours.width == spng.width && ours.height == spng.height && ours.channels == spng.channels &&
-                       ours.pixels == spng.pixels);
-    }
+        const bool stbRead = DecodeWithStb(data, size, options, CollectingSink(&stb), &stbError);
+        const auto same = [&](bool read, const Picture& p, const IoError& e) {
+            if (e.failure == IoFailure::kNoMemory || oursError.failure == IoFailure::kNoMemory) return;
+            FUZZ_CHECK(read == oursRead);
+            if (read)
+                FUZZ_CHECK(p.width == ours.width && p.height == ours.height && p.channels == ours.channels &&
+                           p.pixels == ours.pixels);
+        };
+        same(stbRead, stb, stbError);
+#ifdef SCRIVELLE_PNG_ROWS_ON_ZLIB
+        // The same reader on either inflate: the two programs' answers.
+        if (PngRowsTakes(data, size)) {
+            FUZZ_CHECK(PngRowsTakesOnZlib(data, size));
+            Picture onZlib;
+            IoError zlibError;
+            const bool zlibRead = DecodePngRowsOnZlib(input, data, options, CollectingSink(&onZlib), &zlibError);
+            same(zlibRead, onZlib, zlibError);
+        }
 #endif
+#ifndef _WIN32
+        Picture spng;
+        IoError spngError;
+        const bool spngRead = DecodePngWithSpng(input, options, CollectingSink(&spng), &spngError);
+        same(spngRead, spng, spngError);
+        // A PNG our reader does not take goes to libspng natively and to
+        // stb on win32, each after the same walk: the same refusal in the
+        // same words.
+        if (!PngRowsTakes(data, size) && !spngRead && !stbRead && spngError.failure != IoFailure::kNoMemory &&
+            stbError.failure != IoFailure::kNoMemory)
+            FUZZ_CHECK(spngError.message == stbError.message);
+#endif
+    }
 
     Picture viaStb;
     IoError stbError;

@@ -10,17 +10,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input's size, so that any read past it is caught.
     const std::vector<uint8_t> file(data, data + size);
-    std::vector<std::string> names;
+    PeExports exports;
     std::string error;
-    if (!ReadPeExports(file.data(), file.size(), &names, &error)) {
+    if (!ReadPeExports(file.data(), file.size(), &exports, &error)) {
         if (error.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
-    // Names may share their bytes, but each lies in the file, NUL and all.
-    for (const std::string& name : names) {
-        if (name.find('\0') != std::string::npos || name.size() >= size) __builtin_trap();
-        FunctionNameOf(name);
+    // Names may share their bytes, but each lies in the file, NUL and all,
+    // and no more names are kept than the table holds.
+    if (exports.names.size() > exports.nameCount) __builtin_trap();
+    for (const PeExport& e : exports.names) {
+        if (e.name.find('\0') != std::string::npos || e.name.size() >= size) __builtin_trap();
+        if (e.forward >= static_cast<int32_t>(exports.forwards.size())) __builtin_trap();
+        FunctionNameOf(e.name);
     }
-    CheckFrameBinding(names);
+    CheckFrameBinding(exports);
     return 0;
 }

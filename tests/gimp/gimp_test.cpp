@@ -400,6 +400,74 @@ TEST_P(GimpBadArguments, FailWithAMessageAndLeaveThePicture) {
 INSTANTIATE_TEST_SUITE_P(Values, GimpBadArguments, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase>& p) { return p.param.name; });
 
+// --- drawables the plug-in cannot paint, and no display ---------------------
+
+struct RefusedCase {
+    const char* name;
+    // Script-fu run on `img` and `drw` before the call, and the call's
+    // drawable and run mode.
+    const char* before;
+    const char* drawable;
+    const char* mode;
+    const char* message;  // what GIMP reports of the error
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"layer_group", "(gimp-image-insert-layer img (car (gimp-layer-group-new img)) 0 0)",
+     "(car (gimp-image-get-active-layer img))", "RUN-NONINTERACTIVE",
+     "Scrivelle cannot paint a layer group: choose one of its layers"},
+    {"locked_pixels", "(gimp-item-set-lock-content drw TRUE)", "drw", "RUN-NONINTERACTIVE",
+     "Scrivelle cannot paint a drawable whose pixels are locked"},
+    {"interactive_without_display", "", "drw", "RUN-INTERACTIVE",
+     "Scrivelle's dialog needs a display, and there is none"},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class GimpRefused : public ::testing::TestWithParam<RefusedCase> {
+protected:
+    static fs::path Folder() { return kWork / "refused"; }
+
+    // One GIMP run, with no display to show a dialog on, tries every case:
+    // the call fails with a calling error (script-fu catches it) rather
+    // than succeeding with nothing painted or ending the plug-in, and the
+    // picture is saved as it then is.
+    static void SetUpTestSuite() {
+        MakeTestFolder(Folder());
+        WriteTestPicture(Folder() / "rgb.png", kWidth, kHeight, 3);
+        std::vector<std::string> commands;
+        for (const RefusedCase& c : kRefusedCases)
+            commands.push_back(LoadRunSave(
+                Folder() / "rgb.png", Folder() / (std::string(c.name) + ".png"),
+                std::string(c.before) + " (gimp-message (if (eq? 'failed (catch 'failed (plug-in-scrivelle " +
+                    c.mode + " img " + c.drawable + " 2 15 50 7))) \"" + c.name + " failed\" \"" + c.name +
+                    " ran\"))"));
+        const char* display = std::getenv("DISPLAY");
+        const std::string kept = display ? display : "";
+        unsetenv("DISPLAY");
+        s_exit = RunGimpBatch(commands, Folder() / "gimp.log");
+        if (display) setenv("DISPLAY", kept.c_str(), 1);
+    }
+
+    static int s_exit;
+};
+int GimpRefused::s_exit = -1;
+
+TEST_P(GimpRefused, FailWithAMessageAndLeaveThePicture) {
+    const RefusedCase& c = GetParam();
+    ASSERT_EQ(s_exit, 0) << ReadText(Folder() / "gimp.log");
+    const std::string log = ReadText(Folder() / "gimp.log");
+    EXPECT_NE(log.find(std::string(c.name) + " failed"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    Rgba original, after;
+    ASSERT_TRUE(ReadPng(Folder() / "rgb.png", &original));
+    ASSERT_TRUE(ReadPng(Folder() / (std::string(c.name) + ".png"), &after)) << log;
+    EXPECT_TRUE(SamePixels(after, original, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawables, GimpRefused, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
+
 // --- the dialog --------------------------------------------------------------
 
 // An Xvfb display of its own (the server picks a free number), ended with
@@ -589,6 +657,28 @@ TEST(GimpDialog, PreviewShowsTheRender) {
         ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "windowfocus", "--sync", window, "key", keys}, keyLog, 30), 0)
             << ReadText(keyLog);
     };
+    // Made larger, the dialog gives its preview the room: the area the
+    // preview draws grows across as well as down, to the whole width of
+    // the picture (640) where the dialog has room for it.
+    const fs::path sizeLog = folder / "xdotool-size.log";
+    ASSERT_EQ(RunProgram({SCRIVELLE_XDOTOOL, "windowmove", "--sync", window, "0", "0", "windowsize", "--sync",
+                          window, "1000", "880"},
+                         sizeLog, 30),
+              0)
+        << ReadText(sizeLog);
+    Drawing grown;
+    for (int attempt = 0; attempt < 100 && (grown = lastDrawing()).width < 640; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(grown.width, 640) << "the preview stayed " << grown.width << " wide in a dialog 1000 wide";
+    EXPECT_GT(grown.height, height);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const fs::path grownShot = folder / "enlarged.png";
+    const fs::path grownLog = folder / "import-enlarged.log";
+    EXPECT_EQ(RunProgram({SCRIVELLE_IMPORT, "-display", display.Name(), "-window", "root", grownShot.string()},
+                         grownLog, 30),
+              0)
+        << ReadText(grownLog);
+
     press("alt+e");
     const Drawing reset = waitForDrawing(parms);
     ASSERT_EQ(reset.parms, "0 15.000 50 9") << ReadText(previewLog);

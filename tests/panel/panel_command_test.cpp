@@ -222,6 +222,25 @@ Pixels Capture(HWND window) {
     return out;
 }
 
+// What the screen shows of `box` (client coordinates of `window`), through
+// the window's own device context.
+Pixels CaptureBox(HWND window, const RECT& box) {
+    const Pixels all = Capture(window);
+    Pixels out{box.right - box.left, box.bottom - box.top, {}};
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x)
+            out.rgb.push_back(x >= 0 && y >= 0 && x < all.width && y < all.height ? all.At(x, y) : 0xFF000000u);
+    return out;
+}
+
+// A control's box in its parent's client coordinates.
+RECT BoxIn(HWND parent, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
 // Pixels of `shown` that differ from `picture` seen at `zoom`: shown's
 // pixel (x, y) is picture's (left + x / zoom, top + y / zoom).
 int Differences(const Pixels& shown, const Pixels& picture, int left, int top, int zoom) {
@@ -300,6 +319,7 @@ protected:
         return ReadPicture(again);
     }
     std::string base, input, output, again;
+    std::string out_, err_;
 };
 
 // OK: the picture and the text are those of render with the same text.
@@ -351,7 +371,7 @@ TEST_F(PanelCommandTest, CancelAndCloseWriteNothing) {
     }
 }
 
-// The focus starts on the first direction button; Tab goes through the
+// From the chosen direction's button (horizontal here) Tab goes through the
 // panel's controls, the zoom choice, OK and Cancel and round again, and
 // Shift+Tab goes back the same way.
 TEST_F(PanelCommandTest, TabAndShiftTabGoThroughEveryControl) {
@@ -379,6 +399,26 @@ TEST_F(PanelCommandTest, TabAndShiftTabGoThroughEveryControl) {
     EXPECT_EQ(forward, wantForward);
     // From the first direction button back: the title, Cancel, OK, ...
     EXPECT_EQ(backward, std::vector<std::string>(order.rbegin(), order.rend()));
+}
+
+// The focus starts on the chosen direction's button, the only one that
+// looks pressed, whichever it is.
+TEST_F(PanelCommandTest, FocusStartsOnTheChosenDirection) {
+    const struct {
+        const char* parms;
+        const char* focus;
+    } cases[] = {{"0 15.000 50 7", "rising"},
+                 {"1 15.000 50 7", "falling"},
+                 {"2 15.000 50 7", "horizontal"},
+                 {"3 15.000 50 7", "vertical"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parms);
+        std::string first, out, err;
+        RunPanel({Until([](const Window& w) { return IsWindowVisible(w.host) && GetFocus(); }),
+                  Expect([&first](const Window& w) { first = NameOf(w, GetFocus()); }), Press(VK_ESCAPE)},
+                 &out, &err, c.parms);
+        EXPECT_EQ(first, c.focus);
+    }
 }
 
 // Enter is OK and Esc is Cancel wherever the focus is, but for a push
@@ -537,11 +577,173 @@ TEST_F(PanelCommandTest, LayoutHoldsAtAnyPictureAndWindowSize) {
         // The preview area has one size whatever the picture, and grows
         // with the window; the window does not shrink below where it began.
         EXPECT_GE(previewBefore.cx, 320);
-        EXPECT_GE(previewBefore.cy, 240);
+        EXPECT_GE(previewBefore.cy, 180);
         EXPECT_EQ(after.cx, before.cx + std::max(0, c.growX));
         EXPECT_EQ(after.cy, before.cy + std::max(0, c.growY));
         EXPECT_EQ(previewAfter.cx, previewBefore.cx + std::max(0, c.growX));
         EXPECT_EQ(previewAfter.cy, previewBefore.cy + std::max(0, c.growY));
+    }
+}
+
+// The parts of the host window that a resize moves, as the screen shows
+// them: client boxes of the host's own controls.
+struct MovedParts {
+    RECT zoomLabel, ok, cancel;
+};
+MovedParts MovedPartsOf(const Window& w) {
+    HWND label = nullptr;
+    for (HWND c = GetWindow(w.host, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (ClassOf(c) == "Static") label = c;
+    return {BoxIn(w.host, label), BoxIn(w.host, w.Item(IDOK)), BoxIn(w.host, w.Item(IDCANCEL))};
+}
+
+// After a resize, a maximize and a restore, the zoom label, OK and Cancel
+// are painted where they now are, pixel for pixel as at first; back at the
+// first size the whole window is as it was, with nothing left behind where
+// the controls had been.
+TEST_F(PanelCommandTest, ResizeMaximizeAndRestoreRepaintEveryControl) {
+    MakeInput("320x240");
+    struct Seen {
+        Pixels label, ok, cancel;
+    };
+    const auto see = [](const Window& w) {
+        const MovedParts p = MovedPartsOf(w);
+        return Seen{CaptureBox(w.host, p.zoomLabel), CaptureBox(w.host, p.ok), CaptureBox(w.host, p.cancel)};
+    };
+    Seen first;
+    Pixels whole;
+    SIZE size{};
+    std::vector<std::pair<std::string, Seen>> after;
+    const auto wait = Until([n = 0](const Window&) mutable { return ++n % 6 == 0; });
+    const auto record = [&](const char* name) {
+        return Expect([&after, see, name](const Window& w) { after.push_back({name, see(w)}); });
+    };
+    std::vector<Step> steps = {
+        Until([](const Window& w) { return IsWindowVisible(w.host) != 0; }), wait,
+        Expect([&](const Window& w) {
+            first = see(w);
+            whole = Capture(w.host);
+            RECT r;
+            GetWindowRect(w.host, &r);
+            size = {r.right - r.left, r.bottom - r.top};
+        }),
+        Expect([&size](const Window& w) {
+            SetWindowPos(w.host, nullptr, 0, 0, size.cx + 230, size.cy + 170, SWP_NOMOVE | SWP_NOZORDER);
+        }),
+        wait, record("resized"),
+        Expect([](const Window& w) { ShowWindow(w.host, SW_MAXIMIZE); }), wait, record("maximized"),
+        Expect([](const Window& w) { ShowWindow(w.host, SW_RESTORE); }), wait, record("restored"),
+        Expect([&size](const Window& w) {
+            SetWindowPos(w.host, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        }),
+        wait,
+        Expect([&whole](const Window& w) {
+            const Pixels now = Capture(w.host);
+            ASSERT_EQ(now.width, whole.width);
+            ASSERT_EQ(now.height, whole.height);
+            int differ = 0;
+            for (size_t i = 0; i < now.rgb.size(); ++i) differ += now.rgb[i] != whole.rgb[i];
+            EXPECT_EQ(differ, 0) << "pixels differ from the window as it first was";
+        }),
+        Click(IDCANCEL)};
+    std::string out, err;
+    RunPanel(steps, &out, &err);
+    ASSERT_EQ(after.size(), 3u);
+    for (const auto& [name, seen] : after) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(seen.label.rgb, first.label.rgb) << "the zoom label";
+        EXPECT_EQ(seen.ok.rgb, first.ok.rgb) << "OK";
+        EXPECT_EQ(seen.cancel.rgb, first.cancel.rgb) << "Cancel";
+    }
+}
+
+// However small the window is made, even past the minimum it asks for (as
+// a window manager under Wine may make it, which hears of no minimum), its
+// parts keep the places of the smallest layout: cut off at the window's
+// edge, never squeezed over one another.
+TEST_F(PanelCommandTest, NeverLaysOutBelowItsMinimum) {
+    const struct {
+        const char* how;
+        UINT flags;
+    } ways[] = {{"asked", 0}, {"forced past the minimum", SWP_NOSENDCHANGING}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        MovedParts before{}, small{};
+        RECT preview{}, previewSmall{};
+        RunPanel({Until([](const Window& w) { return IsWindowVisible(w.host) != 0; }),
+                  Expect([&](const Window& w) {
+                      before = MovedPartsOf(w);
+                      preview = BoxIn(w.host, w.Item(kPanelPreviewId));
+                  }),
+                  Expect([&way](const Window& w) {
+                      SetWindowPos(w.host, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER | way.flags);
+                  }),
+                  Expect([&](const Window& w) {
+                      small = MovedPartsOf(w);
+                      previewSmall = BoxIn(w.host, w.Item(kPanelPreviewId));
+                  }),
+                  Click(IDCANCEL)},
+                 &out_, &err_);
+        EXPECT_TRUE(EqualRect(&small.zoomLabel, &before.zoomLabel));
+        EXPECT_TRUE(EqualRect(&small.ok, &before.ok));
+        EXPECT_TRUE(EqualRect(&small.cancel, &before.cancel));
+        EXPECT_TRUE(EqualRect(&previewSmall, &preview));
+    }
+}
+
+// The output's name is checked before the window opens: a format render
+// does not write is refused with render's message and exit code, and a
+// folder that is not there with its own; no window comes up and nothing is
+// written. A format render writes is written as render writes it.
+TEST_F(PanelCommandTest, OutputNameIsCheckedFirstAndItsFormatWritten) {
+    const std::string missing = base + "-no-such-folder\\out.png";
+    const struct {
+        std::string output;
+        int exitCode;
+        const char* message;  // part of the message, or null for none
+    } refused[] = {
+        {base + "-out.txt", kExitUsage, "cannot tell which picture format to write"},
+        {base + "-out", kExitUsage, "cannot tell which picture format to write"},
+        {missing, kExitFailed, "does not exist or is not a folder"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.output);
+        std::string out, err;
+        g_steps.clear();
+        g_nextStep = 0;
+        g_seen = false;
+        g_deadline = GetTickCount() + 60000;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, Tick);
+        const int code = Scrivelle({"panel", input, c.output, "--parms", "2 15.000 50 7"}, &out, &err);
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(code, c.exitCode) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(g_seen) << "a window came up";
+        EXPECT_EQ(ReadAll(c.output), "");
+        if (c.exitCode == kExitUsage) {
+            std::string renderOut, renderErr;
+            EXPECT_EQ(Scrivelle({"render", input, c.output, "--parms", "2 15.000 50 7", "--quiet"}, &renderOut,
+                                &renderErr),
+                      kExitUsage);
+            EXPECT_EQ(err, renderErr);
+        }
+    }
+    for (const char* extension : {".jpg", ".bmp"}) {
+        SCOPED_TRACE(extension);
+        const std::string panelOut = base + "-panel" + extension, renderOut = base + "-render" + extension;
+        output = panelOut;
+        std::string out, err, renderPrinted;
+        ASSERT_EQ(RunPanel({Click(IDOK)}, &out, &err), kExitOk) << err;
+        ASSERT_EQ(Scrivelle({"render", input, renderOut, "--parms", "2 15.000 50 7", "--quiet"}, &renderPrinted,
+                            &err),
+                  kExitOk)
+            << err;
+        EXPECT_EQ(out, renderPrinted);
+        const std::string written = ReadAll(panelOut);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == ReadAll(renderOut)) << "the panel's " << extension << " is not render's";
+        std::remove(panelOut.c_str());
+        std::remove(renderOut.c_str());
     }
 }
 
@@ -593,7 +795,7 @@ TEST_F(PanelCommandTest, ActualSizePreviewIsTheFullRenderPixelForPixel) {
     };
     std::string out, err;
     RunPanel(steps, &out, &err, parms);
-    EXPECT_GE(area, 320 * 240);
+    EXPECT_GE(area, 320 * 180);
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(draggedDiffer, 0);
     EXPECT_EQ(doubleDiffer, 0);
@@ -641,11 +843,13 @@ TEST_F(PanelCommandTest, FitPreviewIsTheFullRenderReduced) {
         Until([](const Window& w) { return IsWindowVisible(w.host) != 0; }),
         Focus([](const Window& w) { return w.Item(kPanelZoomId); }),
         Press(VK_UP),
-        // Until the reduction is there: the box fills the width.
+        // Until the reduction is there: the box fills the width or the height.
         [&](const Window& w) {
             shown = Capture(w.Item(kPanelPreviewId));
             box = PictureBox(shown);
-            if (box.left != 0 || box.right != shown.width) return false;
+            const bool across = box.left == 0 && box.right == shown.width;
+            const bool down = box.top == 0 && box.bottom == shown.height;
+            if (!across && !down) return false;
             worst = ReductionError(shown, full, box);
             return worst <= 1;
         },
@@ -654,8 +858,12 @@ TEST_F(PanelCommandTest, FitPreviewIsTheFullRenderReduced) {
     std::string out, err;
     RunPanel(steps, &out, &err, parms);
     ASSERT_GT(shown.width, 0);
-    const int height = box.bottom - box.top;
-    EXPECT_NEAR(height, shown.width * 700.0 / 1000.0, 1.0);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    if (width == shown.width)
+        EXPECT_NEAR(height, width * 700.0 / 1000.0, 1.0);
+    else
+        EXPECT_NEAR(width, height * 1000.0 / 700.0, 1.0);
+    EXPECT_NEAR(box.left, (shown.width - width) / 2.0, 1.0);
     EXPECT_NEAR(box.top, (shown.height - height) / 2.0, 1.0);
     EXPECT_LE(worst, 1);
 }

@@ -51,8 +51,13 @@ TEST(PanelLayoutTest, PartsNeverMeetAndFollowTheDpi) {
         EXPECT_EQ(l.ok.Width(), ScaledForDpi(75, c.dpi));
         EXPECT_EQ(l.ok.Height(), ScaledForDpi(23, c.dpi));
         EXPECT_GE(l.preview.Width(), ScaledForDpi(320, c.dpi));
-        EXPECT_GE(l.preview.Height(), ScaledForDpi(240, c.dpi));
-        // OK and Cancel lie below the preview, at the right.
+        EXPECT_GE(l.preview.Height(), ScaledForDpi(180, c.dpi));
+        // The preview is as tall as the panel beside it: nothing is left
+        // empty under the panel but the row of the zoom choice, OK and
+        // Cancel, which lies below both, OK and Cancel at the right.
+        EXPECT_GE(l.preview.bottom, l.panel.bottom);
+        EXPECT_GE(l.zoom.top, l.panel.bottom);
+        EXPECT_LT(l.zoom.right, l.ok.left);
         EXPECT_GE(l.ok.top, l.preview.bottom);
         EXPECT_EQ(l.cancel.right, l.preview.right);
     }

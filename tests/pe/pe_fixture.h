@@ -27,10 +27,16 @@ struct PeFixture {
 };
 
 // A library exporting `names`, its section ending right after the last
-// name's NUL.
-inline PeFixture MakePe(const std::vector<std::string>& names) {
+// name's NUL: the export directory, the tables of names, ordinals and
+// functions, the texts of forwarded functions, then the names. Name i is
+// forwarded to `forwards[i]` ("OTHER.Function") where that is given and not
+// empty.
+inline PeFixture MakePe(const std::vector<std::string>& names, const std::vector<std::string>& forwards = {}) {
     PeFixture pe;
-    size_t text = 40 + 4 * names.size();
+    const size_t n = names.size();
+    const size_t tables = 40 + 4 * n + 2 * n + 4 * n;
+    size_t text = tables;
+    for (const std::string& forward : forwards) text += forward.empty() ? 0 : forward.size() + 1;
     for (const std::string& name : names) text += name.size() + 1;
     pe.bytes.assign(PeFixture::kSectionFile + text, 0);
     pe.bytes[0] = 'M';
@@ -40,6 +46,7 @@ inline PeFixture MakePe(const std::vector<std::string>& names) {
     pe.Put16(0x44, 0x14c);  // i386
     pe.Put16(0x46, 1);      // one section
     pe.Put16(0x54, 224);    // optional header size
+    pe.Put16(0x56, 0x2102); // characteristics: a DLL, executable, 32-bit
     const size_t opt = pe.optionalHeader;
     pe.Put16(opt, 0x10b);
     pe.Put32(opt + 92, 16);
@@ -52,16 +59,34 @@ inline PeFixture MakePe(const std::vector<std::string>& names) {
     pe.Put32(section + 16, static_cast<uint32_t>(text));
     pe.Put32(section + 20, PeFixture::kSectionFile);
 
+    const uint32_t nameTable = PeFixture::kSectionRva + 40;
+    const uint32_t ordinalTable = nameTable + 4 * static_cast<uint32_t>(n);
+    const uint32_t functionTable = ordinalTable + 2 * static_cast<uint32_t>(n);
+    const auto fileOf = [](uint32_t rva) { return PeFixture::kSectionFile + (rva - PeFixture::kSectionRva); };
     pe.exportDirectory = PeFixture::kSectionFile;
-    pe.Put32(pe.exportDirectory + 24, static_cast<uint32_t>(names.size()));
-    pe.Put32(pe.exportDirectory + 32, PeFixture::kSectionRva + 40);
-    uint32_t nameRva = PeFixture::kSectionRva + 40 + 4 * static_cast<uint32_t>(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        pe.Put32(pe.exportDirectory + 40 + 4 * i, nameRva);
-        const size_t at = PeFixture::kSectionFile + (nameRva - PeFixture::kSectionRva);
+    pe.Put32(pe.exportDirectory + 20, static_cast<uint32_t>(n));
+    pe.Put32(pe.exportDirectory + 24, static_cast<uint32_t>(n));
+    pe.Put32(pe.exportDirectory + 28, functionTable);
+    pe.Put32(pe.exportDirectory + 32, nameTable);
+    pe.Put32(pe.exportDirectory + 36, ordinalTable);
+    uint32_t textRva = PeFixture::kSectionRva + static_cast<uint32_t>(tables);
+    for (size_t i = 0; i < n; ++i) {
+        pe.Put16(fileOf(ordinalTable) + 2 * i, static_cast<uint32_t>(i));
+        // A function of its own lies outside the export table.
+        uint32_t function = 0x2000 + 16 * static_cast<uint32_t>(i);
+        if (i < forwards.size() && !forwards[i].empty()) {
+            function = textRva;
+            std::memcpy(&pe.bytes[fileOf(textRva)], forwards[i].data(), forwards[i].size());
+            textRva += static_cast<uint32_t>(forwards[i].size() + 1);
+        }
+        pe.Put32(fileOf(functionTable) + 4 * i, function);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        pe.Put32(fileOf(nameTable) + 4 * i, textRva);
+        const size_t at = fileOf(textRva);
         std::memcpy(&pe.bytes[at], names[i].data(), names[i].size());
         pe.lastNameEnd = at + names[i].size();
-        nameRva += static_cast<uint32_t>(names[i].size() + 1);
+        textRva += static_cast<uint32_t>(names[i].size() + 1);
     }
     return pe;
 }
