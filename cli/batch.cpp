@@ -16,6 +16,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "pictures/file_names.h"
@@ -111,6 +116,18 @@ bool SameOutputName(const std::string& a, const std::string& b) {
     return CompareStringOrdinal(WideFromUtf8(a).c_str(), -1, WideFromUtf8(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 #else
     return a == b;
+#endif
+}
+
+// Whether `path` names a regular file (symlinks followed): one that can be
+// read to its end without waiting for a writer.
+bool IsRegularFile(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return true;
+#else
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 #endif
 }
 
@@ -223,8 +240,16 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     g_batch.drawn = -1;
     g_batch.bar = ShowProgressBar(o.quiet, err);
     const BatchPlan plan = PlanBatch(a.jobs, files.size(), std::thread::hardware_concurrency());
+#ifdef __GLIBC__
+    // A freed buffer of a few megabytes goes back to the system at once.
+    // Left to itself, glibc raises its threshold for that to the size of the
+    // last large buffer freed (up to 32 MiB), and each job's heap then keeps
+    // a picture's buffers, free but held, outside the budget.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
     MemoryBudget budget;
     budget.limit = a.maxMemory ? a.maxMemory : DefaultMemoryBudget();
+    budget.stop = &g_interrupted;
     // The files not yet taken, and those given back by a job that could not
     // start a thread for them; `active`, the jobs still taking files, the
     // main thread's among them while `mainTaking`.
@@ -255,8 +280,10 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
     // file to the main thread's job, freeing its own thread; the main
     // thread's gives it back to the others and waits for one of them to end.
     // True when the file was given back; false for the last job, which
-    // tries again once those ending are gone.
-    auto giveBack = [&](bool isMain, size_t i, bool* ending) {
+    // tries again once those ending are gone. A job gives back its memory
+    // before it waits: the jobs it waits for may be waiting for that memory.
+    // A stop signal ends the wait; the file then stays with the job.
+    auto giveBack = [&](bool isMain, size_t i, JobResources* job, bool* ending) {
         std::unique_lock<std::mutex> hold(queueLock);
         if ((!isMain && mainTaking) || (isMain && active > 1)) {
             // Cleared before another job can take it.
@@ -271,13 +298,16 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             changed.notify_all();
             return true;
         }
+        hold.unlock();
+        ReleaseMemory(job);
+        hold.lock();
         if (isMain && active > 1) {
             again.push_back(i);
             const int32_t was = active;
-            changed.wait(hold, [&] { return active < was; });
+            WaitUnlessStopped(changed, hold, [&] { return active < was; }, g_interrupted);
             return true;
         }
-        changed.wait(hold, [&] { return leaving == 0; });
+        WaitUnlessStopped(changed, hold, [&] { return leaving == 0; }, g_interrupted);
         return false;
     };
     std::mutex reportLock;
@@ -293,11 +323,14 @@ int RenderBatch(const RenderArgs& a, std::ostream& out, std::ostream& err) {
             if (file.code == kExitOk && g_interrupted) {
                 file.code = InterruptExitCode();  // not started: nothing written
             } else if (file.code == kExitOk) {
+                // Reading a FIFO or a device may wait for its writer for
+                // ever: no memory is held meanwhile.
+                if (!IsRegularFile(file.input)) ReleaseMemory(&job);
                 t_batchFile = static_cast<int32_t>(i);
                 RenderBatchFile(a, module, parms, inPlaceLag, &job, &file);
                 bool givenBack = false;
                 for (int attempt = 0; job.threadRefused && attempt < 3; ++attempt) {
-                    givenBack = giveBack(isMain, i, &ending);
+                    givenBack = giveBack(isMain, i, &job, &ending);
                     if (givenBack) break;
                     // The threads of the jobs that ended are freed a moment
                     // after they are done.

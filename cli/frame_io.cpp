@@ -1,10 +1,14 @@
 #include "cli/frame_io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "cli/job_plan.h"
+#include "cli/progress.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -58,6 +62,13 @@ struct FrameSink {
     PictureReading* reading = nullptr;
     // The job's memory and threads; null for a read on its own.
     JobResources* job = nullptr;
+    // Bytes the decoder said it allocates for the picture (reserve), held in
+    // the budget with the frames.
+    uint64_t decoderBytes = 0;
+    // The picture's memory has been held once: the reading holds some.
+    bool holding = false;
+    // The input is a regular file, which can be read again from its start.
+    bool rereadable = false;
 
     FrameSink(FramePicture* p, int32_t kind, bool destination)
         : picture(p), requestedKind(kind), withDestination(destination) {}
@@ -115,6 +126,74 @@ void SayBegun(PictureReading* reading) {
     reading->changed.notify_all();
 }
 
+// All the memory a picture of `info` holds in the job: its frames (the
+// destination in the picture frame's memory or a copy), its alpha, what its
+// decoder said it allocates, and what its encoding will take.
+uint64_t PictureBytes(const FrameSink& sink, const PictureInfo& info) {
+    const int32_t kind = sink.requestedKind >= 0 ? sink.requestedKind
+                                                 : (info.channels <= 2 ? kFrameGray0 : kFrameRgb);
+    const uint64_t bpp = uint64_t(BytesPerPixelOfKind(kind));
+    const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+    const uint64_t frames = sink.InPlace()
+                                ? (uint64_t(info.width) + uint64_t(sink.inPlaceLag)) * uint64_t(info.height) * bpp
+                                : pixels * bpp * (sink.withDestination ? 2 : 1);
+    const uint64_t alpha = info.channels == 2 || info.channels == 4 ? pixels : 0;
+    PictureInfo written = info;
+    written.channels = (bpp == 1 ? 1 : 3) + (alpha ? 1 : 0);
+    // The decoder's memory is gone before the picture is encoded, and so is
+    // the picture frame when the destination is a copy.
+    const uint64_t reading = frames + alpha + sink.decoderBytes;
+    const uint64_t writing = (sink.InPlace() || !sink.withDestination ? frames : frames / 2) + alpha +
+                             EncodingBytes(sink.job ? sink.job->output : PictureFormat::kPng, written);
+    return std::max(reading, writing);
+}
+
+// `bytes` in MiB, or KiB below a MiB, rounded up (`up`) or down.
+std::string SizeInWords(uint64_t bytes, bool up) {
+    const uint64_t unit = bytes >= (1 << 20) ? 1 << 20 : 1 << 10;
+    return std::to_string((bytes + (up ? unit - 1 : 0)) / unit) + (unit == 1 << 10 ? " KiB" : " MiB");
+}
+
+// Holds what a picture of `info` takes in the job's budget; false, with the
+// reason in `error`, when the budget refuses it or a stop signal ends the
+// wait.
+bool HoldPicture(FrameSink* sink, const PictureInfo& info, IoError* error) {
+    JobResources* job = sink->job;
+    const uint64_t bytes = PictureBytes(*sink, info);
+    // Held ahead, on a second reading of the picture: nothing to wait for.
+    if (bytes <= job->ahead) return true;
+    if (sink->holding && sink->rereadable && bytes <= job->budget->limit) {
+        // Memory of the picture's own is allocated already (a file's bytes
+        // read whole): the job may not wait holding it, as the jobs it waits
+        // for might wait for that memory. Without room now, the reading is
+        // given up, and made again once all the picture needs is held.
+        if (GrowMemory(job, bytes)) return true;
+        job->retry = bytes;
+        error->failure = IoFailure::kNoMemory;
+        error->message = "to be read again once its memory is held";
+        return false;
+    }
+    sink->holding = true;
+    const Hold held = HoldMemory(job, bytes);
+    if (held == Hold::kHeld) return true;
+    error->failure = IoFailure::kNoMemory;
+    if (held == Hold::kStopped) {
+        error->message = "stopped while waiting for memory";
+        return false;
+    }
+    error->message = "a " + std::to_string(info.width) + "x" + std::to_string(info.height) + " picture needs " +
+                     SizeInWords(bytes, true) + ", more than the memory budget of " +
+                     SizeInWords(sink->job->budget->limit, false) + "; --max-memory raises it";
+    return false;
+}
+
+bool FrameReserveBytes(void* context, const PictureInfo& info, uint64_t bytes, IoError* error) {
+    auto* sink = static_cast<FrameSink*>(context);
+    if (!sink->job || !sink->job->budget) return true;
+    sink->decoderBytes = bytes;
+    return HoldPicture(sink, info, error);
+}
+
 bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     auto* sink = static_cast<FrameSink*>(context);
     // Frames already handed to the reader cannot be made anew.
@@ -133,13 +212,10 @@ bool FrameBegin(void* context, const PictureInfo& info, IoError* error) {
     const int32_t bpp = BytesPerPixelOfKind(p->kind);
     FrameStore* store = nullptr;
     if (sink->job) {
-        // The batch's budget holds what the frames and the alpha take; the
-        // job waits here while other jobs hold too much of it.
-        const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
-        const uint64_t frames = sink->InPlace() ? (uint64_t(info.width) + uint64_t(sink->inPlaceLag)) *
-                                                      uint64_t(info.height) * uint64_t(bpp)
-                                                : pixels * uint64_t(bpp) * (sink->withDestination ? 2 : 1);
-        HoldMemory(sink->job, frames + (info.channels == 2 || info.channels == 4 ? pixels : 0));
+        // The batch's budget holds all the picture takes, unless the decoder
+        // had it held already (reserve); the job waits here while other jobs
+        // hold too much of it.
+        if (sink->job->budget && !HoldPicture(sink, info, error)) return false;
         store = sink->job->store;
     }
     if (sink->InPlace()) {
@@ -255,6 +331,7 @@ PictureSink SinkFor(FrameSink* context) {
     sink.begin = FrameBegin;
     sink.row = FrameRow;
     sink.rowAt = FrameRowAt;
+    sink.reserve = FrameReserveBytes;
     return sink;
 }
 
@@ -290,6 +367,8 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         context.inPlaceLag = inPlaceLag;
         context.reading = reading;
         context.job = job;
+        struct stat status;
+        context.rereadable = path != "-" && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
         IoError failure;
         bool ok = false;
         try {
@@ -322,7 +401,9 @@ bool BeginReadingIntoFrame(const std::string& path, const DecodeOptions& options
         return false;
     }
     std::unique_lock<std::mutex> hold(reading->lock);
-    reading->changed.wait(hold, [reading] { return reading->begun; });
+    // Stopped, the reader is woken from its system calls until it gives up.
+    while (!WaitUnlessStopped(reading->changed, hold, [reading] { return reading->begun; }, g_interrupted))
+        reading->changed.wait_for(hold, std::chrono::milliseconds(20));
     if (reading->ended && !reading->ok) {
         hold.unlock();
         return EndReadingIntoFrame(picture, reading, error);

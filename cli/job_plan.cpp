@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -15,7 +19,54 @@ std::atomic<int32_t> g_threadLimit{-1};
 
 namespace {
 std::atomic<int32_t> g_threadsRunning{0};
+
+#ifndef _WIN32
+// The threads StartThread started that have not ended, for
+// SignalStartedThreads, which a signal handler calls: slots taken and freed
+// without a lock. Threads past the slots are not signalled.
+constexpr size_t kSlots = 256;
+std::atomic<pthread_t> g_started[kSlots];
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "signal handlers read the slots");
+
+// The slot the thread took, or kSlots for none.
+size_t TakeSlot() {
+    const pthread_t self = pthread_self();
+    for (size_t i = 0; i < kSlots; ++i) {
+        pthread_t none{};
+        if (g_started[i].compare_exchange_strong(none, self)) return i;
+    }
+    return kSlots;
+}
+#endif
 }  // namespace
+
+void SignalStartedThreads(int signal) {
+#ifdef _WIN32
+    (void)signal;
+#else
+    const pthread_t self = pthread_self();
+    for (size_t i = 0; i < kSlots; ++i) {
+        const pthread_t thread = g_started[i].load();
+        if (thread != pthread_t{} && !pthread_equal(thread, self)) pthread_kill(thread, signal);
+    }
+#endif
+}
+
+bool WaitUnlessStopped(std::condition_variable& changed, std::unique_lock<std::mutex>& hold,
+                       const std::function<bool()>& done, const std::atomic<int>& stop) {
+    // Signal handlers cannot notify a condition variable: the wait looks at
+    // the stop flag every few milliseconds. Stopped, it passes the signal on
+    // to the threads that may be blocked in a system call, which the one
+    // the handler sent may have reached a moment too early.
+    while (!done()) {
+        if (const int signal = stop.load()) {
+            SignalStartedThreads(signal);
+            return false;
+        }
+        changed.wait_for(hold, std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 bool StartThread(std::thread* thread, std::function<void()> work, std::string* error) {
     const int32_t running = g_threadsRunning++;
@@ -27,7 +78,13 @@ bool StartThread(std::thread* thread, std::function<void()> work, std::string* e
     }
     try {
         *thread = std::thread([work = std::move(work)] {
+#ifndef _WIN32
+            const size_t slot = TakeSlot();
+#endif
             work();
+#ifndef _WIN32
+            if (slot < kSlots) g_started[slot].store(pthread_t{});
+#endif
             --g_threadsRunning;
         });
         return true;
@@ -65,30 +122,47 @@ void GiveBackLocked(JobResources* job) {
 
 }  // namespace
 
-void HoldMemory(JobResources* job, uint64_t bytes) {
+Hold HoldMemory(JobResources* job, uint64_t bytes) {
     MemoryBudget* budget = job->budget;
-    if (!budget) return;
+    if (!budget) return Hold::kHeld;
     std::unique_lock<std::mutex> hold(budget->lock);
     if (bytes <= job->held) {
         budget->used -= job->held - bytes;
         job->held = bytes;
         budget->changed.notify_all();
-        return;
+        return Hold::kHeld;
     }
     GiveBackLocked(job);
     hold.unlock();
     // Memory kept for frames of another size would only be cut down or
     // returned; returned now, it makes room for the others meanwhile.
     FrameStoreEmpty(job->store);
+    if (bytes > budget->limit) return Hold::kTooLarge;
     hold.lock();
     const uint64_t turn = budget->nextTicket++;
-    budget->changed.wait(hold, [&] {
-        return budget->serving == turn && (budget->used == 0 || budget->used + bytes <= budget->limit);
-    });
+    static const std::atomic<int> kNever{0};
+    const bool served = WaitUnlessStopped(
+        budget->changed, hold, [&] { return budget->serving == turn && budget->used + bytes <= budget->limit; },
+        budget->stop ? *budget->stop : kNever);
+    // Stopped, the turn is left untaken: every job waiting behind it stops
+    // as well.
+    if (!served) return Hold::kStopped;
     ++budget->serving;
     budget->used += bytes;
     job->held = bytes;
     budget->changed.notify_all();
+    return Hold::kHeld;
+}
+
+bool GrowMemory(JobResources* job, uint64_t bytes) {
+    MemoryBudget* budget = job->budget;
+    if (!budget) return true;
+    std::lock_guard<std::mutex> hold(budget->lock);
+    if (bytes <= job->held) return true;
+    if (budget->serving != budget->nextTicket || budget->used - job->held + bytes > budget->limit) return false;
+    budget->used += bytes - job->held;
+    job->held = bytes;
+    return true;
 }
 
 void ReleaseMemory(JobResources* job) {

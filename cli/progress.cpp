@@ -9,10 +9,12 @@
 #include <io.h>
 #define isatty _isatty
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include "cli/exit_codes.h"
+#include "cli/job_plan.h"
 #include "cli/options.h"
 
 std::atomic<int> g_interrupted{0};
@@ -42,9 +44,32 @@ const StopSignal kStopSignals[] = {
 static_assert(sizeof kStopSignals / sizeof kStopSignals[0] <= InterruptScope::kSignals, "room for each");
 
 extern "C" void OnInterrupt(int number) {
-    g_interrupted = number;
-    // Some C runtimes put the default action back before calling a handler.
+    // The first signal is passed on to the program's other threads, so that
+    // one blocked on its input stops waiting; the threads it reaches come
+    // back here and pass on nothing.
+    if (g_interrupted.exchange(number) == 0) SignalStartedThreads(number);
+#ifdef _WIN32
+    // Windows' C runtime puts the default action back before calling a
+    // handler.
     std::signal(number, OnInterrupt);
+#endif
+}
+
+// Catches `number` with OnInterrupt; the action that was there before.
+void (*CatchStop(int number))(int) {
+#ifdef _WIN32
+    return std::signal(number, OnInterrupt);
+#else
+    // Without SA_RESTART: a thread blocked in a system call when the signal
+    // reaches it (a FIFO that no one opens, a pipe that stays empty) has
+    // the call fail with EINTR rather than wait on.
+    struct sigaction action {}, before {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (sigaction(number, &action, &before) != 0) return SIG_ERR;
+    return before.sa_handler;
+#endif
 }
 
 }  // namespace
@@ -110,7 +135,7 @@ bool NotInterrupted() { return g_interrupted == 0; }
 InterruptScope::InterruptScope() {
     g_interrupted = 0;
     size_t i = 0;
-    for (const StopSignal& s : kStopSignals) previous_[i++] = std::signal(s.number, OnInterrupt);
+    for (const StopSignal& s : kStopSignals) previous_[i++] = CatchStop(s.number);
 #ifdef SIGXFSZ
     // Past a file-size limit a write fails, as on a full disk, rather than
     // killing the program with its temporary file left behind.

@@ -70,7 +70,8 @@ void AddRenderCommand(CLI::App* app, CommandRun* run) {
                                                            "or T for 1024 to the power 1 to 4), got " + Quote(text));
         },
         "the memory a batch's pictures may hold at once, such as 800M or 4G; a picture "
-        "waits for room while the others hold too much (default half the machine's memory)");
+        "waits for room while the others hold too much, and one that needs more than all of "
+        "it is refused (default half the machine's memory)");
     command->add_option("--max-pixels", render.maxPixels,
                           "refuse pictures of more pixels than this (default " +
                               std::to_string(kDefaultMaxPixels) + ")")

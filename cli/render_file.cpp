@@ -2,6 +2,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/frame_io.h"
+#include "cli/job_plan.h"
 #include "cli/progress.h"
 
 // Where the run's destination lies, as BeginReadingIntoFrame takes it: in
@@ -32,9 +33,26 @@ int PrepareFrames(const RenderArgs& a, const std::string& input, int32_t inPlace
     DecodeOptions decode;
     decode.maxPixels = a.maxPixels;
     IoError failure;
-    if (!BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, job, picture, reading,
-                               &failure)) {
+    bool begun = BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, job, picture, reading,
+                                       &failure);
+    if (!begun && job && job->retry > 0) {
+        // The reading gave up for want of room, holding memory it could not
+        // wait with: once all the picture needs is held, it is read again.
+        const uint64_t bytes = job->retry;
+        job->retry = 0;
+        if (HoldMemory(job, bytes) == Hold::kHeld) {
+            job->ahead = bytes;
+            reading->begun = reading->ended = reading->ok = false;
+            reading->error = IoError();
+            begun = BeginReadingIntoFrame(input, decode, RequestedKind(a.effect), inPlaceLag, job, picture,
+                                          reading, &failure);
+        }
+        job->ahead = 0;
+    }
+    if (!begun) {
         if (job) job->threadRefused = !reading->threadError.empty();
+        // Stopped meanwhile: what the reading met is of no account.
+        if (g_interrupted) return InterruptExitCode();
         return ReadFailure(input, failure, err);
     }
     const int32_t width = picture->info.width, height = picture->info.height;
@@ -73,9 +91,10 @@ int RenderFile(const RenderArgs& a, const FxModule& module, const RunParms& parm
     FramePicture picture;
     PictureReading reading;  // ends before the frames go
     Rect rect{};
+    if (resources) resources->output = OutputFormatOf(output);
     int code = PrepareFrames(a, input, inPlaceLag, resources, &picture, &reading, &rect, err);
-    if (code != kExitOk) return code;
     if (g_interrupted) return Interrupted(output, err);
+    if (code != kExitOk) return code;
 
     EffectJob job = JobFor(a.effect, picture.kind, rect, parms);
     job.progress = progress;

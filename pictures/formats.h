@@ -58,6 +58,7 @@ struct DecodeInput {
     const uint8_t* data = nullptr;
     size_t size = 0;
     InputStream* stream = nullptr;
+    bool readWhole = false;  // `data` is the file, read whole for the decoder
 };
 
 // A format's reader and writer.
@@ -106,6 +107,25 @@ bool Fail(IoError* error, IoFailure failure, const std::string& message);
 // picture of 1 to `maxPixels` pixels.
 bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& options,
                       IoError* error);
+
+// Tells the sink, when it asks (PictureSink::reserve), of `bytes` the
+// decoder is about to allocate for a picture of `info`, the bytes of a file
+// read whole into memory (`input`) counted with them; false when the sink
+// refuses.
+bool ReserveDecoding(const DecodeInput& input, const PictureSink& sink, const PictureInfo& info,
+                     uint64_t bytes, IoError* error);
+
+// Deflate turns a byte into at most this many: a match of 258 bytes in two
+// bits.
+constexpr uint64_t kMostInflated = 1032;
+
+// Whether the input, from byte `at` on, is long enough for data that
+// becomes `bytes` bytes with each of its bytes becoming at most `most`; false,
+// as truncated, when it cannot be: a file that promises a large picture and
+// holds next to nothing is found out before the picture is made. The length
+// of a pipe is not known: true.
+bool InputCanHold(const DecodeInput& input, uint64_t at, uint64_t bytes, uint64_t most, const char* format,
+                  IoError* error);
 
 // CheckPictureSize for the size a header promises; a stream is then read no
 // further than a picture of that size can need.

@@ -93,6 +93,12 @@ bool DecodeGif(const DecodeInput& in, const DecodeOptions& options, const Pictur
         const int colours = map ? map->ColorCount : 0;
         Picture picture;
         std::vector<GifByteType> line;
+        PictureInfo info;
+        info.width = screenWidth;
+        info.height = screenHeight;
+        info.channels = 4;
+        if (!ReserveDecoding(in, sink, info, uint64_t(screenWidth) * uint64_t(screenHeight) * 4, error))
+            return false;
         try {
             picture.width = screenWidth;
             picture.height = screenHeight;

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo, decoded row by row (turned upright by its EXIF
 // orientation) and encoded row by row.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,30 @@ int DecodeJpegInto(JpegRead* r, const DecodeInput& input, const DecodeOptions& o
     r->cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     r->scans.manager.progress_monitor = CountScans;
     r->cinfo.progress = &r->scans.manager;
+    {
+        // The library's own memory for the picture: a progressive picture's
+        // coefficients (64 of 2 bytes a block of each component, block rows
+        // padded to the sampling), and a picture turned by its orientation
+        // kept whole.
+        jpeg_calc_output_dimensions(&r->cinfo);
+        uint64_t own = 0;
+        if (r->cinfo.progressive_mode || r->cinfo.buffered_image) {
+            for (int c = 0; c < r->cinfo.num_components; ++c) {
+                const jpeg_component_info& component = r->cinfo.comp_info[c];
+                const uint64_t v = static_cast<uint64_t>(std::max(component.v_samp_factor, 1));
+                const uint64_t h = static_cast<uint64_t>(std::max(component.h_samp_factor, 1));
+                const uint64_t rows = (uint64_t{component.height_in_blocks} + v - 1) / v * v;
+                const uint64_t columns = (uint64_t{component.width_in_blocks} + h - 1) / h * h;
+                own += rows * columns * DCTSIZE2 * sizeof(JCOEF);
+            }
+        }
+        PictureInfo info;
+        info.width = static_cast<int32_t>(r->cinfo.output_width);
+        info.height = static_cast<int32_t>(r->cinfo.output_height);
+        info.channels = gray ? 1 : 3;
+        if (orientation != 1) own += uint64_t(info.width) * uint64_t(info.height) * uint64_t(info.channels);
+        if (own > 0 && !ReserveDecoding(input, sink, info, own, error)) return 0;
+    }
     // A progressive picture's scans are all read here, before any row.
     jpeg_start_decompress(&r->cinfo);
     if (r->errors.truncated || !ProgressionComplete(&r->cinfo)) {

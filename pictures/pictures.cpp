@@ -38,6 +38,29 @@ bool CheckPictureSize(int64_t width, int64_t height, const DecodeOptions& option
     return true;
 }
 
+bool ReserveDecoding(const DecodeInput& input, const PictureSink& sink, const PictureInfo& info,
+                     uint64_t bytes, IoError* error) {
+    if (!sink.reserve) return true;
+    return sink.reserve(sink.context, info, bytes + (input.readWhole ? input.size : 0), error);
+}
+
+bool InputCanHold(const DecodeInput& input, uint64_t at, uint64_t bytes, uint64_t most, const char* format,
+                  IoError* error) {
+    uint64_t length = input.size;
+    if (input.stream) {
+        struct stat status;
+        if (!input.stream->seekable || fstat(fileno(input.stream->file), &status) != 0 || status.st_size < 0)
+            return true;
+        length = static_cast<uint64_t>(status.st_size);
+    }
+    const uint64_t left = length > at ? length - at : 0;
+    if (left >= bytes / most + (bytes % most != 0)) return true;
+    return Fail(error, IoFailure::kTruncated,
+                std::string("the ") + format + " file is truncated: its image data, at most " +
+                    std::to_string(left) + " bytes, cannot hold the " + std::to_string(bytes) +
+                    " bytes of its picture");
+}
+
 bool CheckInputSize(const DecodeInput& input, int64_t width, int64_t height, const DecodeOptions& options,
                     IoError* error) {
     if (!CheckPictureSize(width, height, options, error)) return false;
@@ -327,9 +350,33 @@ bool DecodePictureStream(std::FILE* file, const DecodeOptions& options, const Pi
         input.stream = stream.get();
         ok = DecodeInputOf(input, format, options, sink, error);
     } else {
+        // The file's bytes are held before they are read, with the least
+        // the picture its header promises can take (gray); the decoder's
+        // reservation adds the rest.
+        struct stat length;
+        ok = true;
+        if (sink.reserve && stream->seekable && stream->width > 0 && fstat(descriptor, &length) == 0 &&
+            length.st_size > 0) {
+            DecodeInput whole;
+            whole.size = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length.st_size), SIZE_MAX));
+            whole.readWhole = true;
+            PictureInfo least;
+            least.width = static_cast<int32_t>(stream->width);
+            least.height = static_cast<int32_t>(stream->height);
+            least.channels = 1;
+            ok = CheckPictureSize(stream->width, stream->height, options, error) &&
+                 ReserveDecoding(whole, sink, least, 0, error);
+        }
         std::vector<uint8_t> bytes;
-        ok = ReadInputWhole(stream.get(), &bytes, error) &&
-             DecodePictureBytes(bytes.data(), bytes.size(), options, sink, error);
+        ok = ok && ReadInputWhole(stream.get(), &bytes, error);
+        if (ok && bytes.empty()) ok = Fail(error, IoFailure::kNotPicture, "the file is empty");
+        if (ok) {
+            DecodeInput input;
+            input.data = bytes.data();
+            input.size = bytes.size();
+            input.readWhole = true;
+            ok = DecodeInputOf(input, format, options, sink, error);
+        }
     }
     // A read cut at the limit, or failed, fails the picture whatever the
     // decoder made of the bytes it got.
@@ -351,6 +398,30 @@ bool DecodePicture(const std::vector<uint8_t>& bytes, Picture* picture, std::str
 }
 
 // --- encoding ------------------------------------------------------------------------
+
+uint64_t EncodingBytes(PictureFormat format, const PictureInfo& info) {
+    const uint64_t pixels = uint64_t(info.width) * uint64_t(info.height);
+    const uint64_t raw = pixels * uint64_t(info.channels);
+    switch (format) {
+#ifdef _WIN32
+    // stb_image_write takes the picture whole, then filters (PNG) and
+    // compresses it into a buffer that grows as it is written.
+    case PictureFormat::kPng: return 3 * raw;
+    case PictureFormat::kJpeg: return raw + raw / 2;
+#else
+    // The file's bytes, in a buffer that grows as they are written. A
+    // rendered picture is mostly its two stroke colours, which compress far
+    // below its raw pixels.
+    case PictureFormat::kPng: return raw / 2;
+    case PictureFormat::kJpeg: return raw / 8;
+    case PictureFormat::kTiff: return raw + raw / 2;
+    // The pixels copied whole, and the library's own ARGB planes.
+    case PictureFormat::kWebp: return pixels * 4 * 4;
+#endif
+    case PictureFormat::kBmp: return raw + 4 * uint64_t(info.height) + 1024;
+    default: return raw;
+    }
+}
 
 bool EncodePicture(const RowSource& source, const EncodeOptions& options,
                    std::vector<uint8_t>* bytes, IoError* error) {

@@ -84,6 +84,14 @@ struct PictureSink {
     // info.channels bytes) before handing that address to `row`; null, or
     // answering null, when the rows must come through `row` alone.
     uint8_t* (*rowAt)(void* context, int32_t y) = nullptr;
+    // Told, before `begin`, of memory the decoder allocates for the picture
+    // beyond a few rows (a whole picture decoded before its rows are given,
+    // a progressive JPEG's coefficients, the file's bytes read whole), before
+    // it allocates it: `info` as the picture will be begun, at most, and
+    // `bytes`, all that memory. False stops the decoder, with the reason in
+    // `error`. May be null; decoders that keep no more than a few rows never
+    // call it.
+    bool (*reserve)(void* context, const PictureInfo& info, uint64_t bytes, IoError* error) = nullptr;
 };
 
 struct DecodeOptions {
@@ -138,6 +146,10 @@ struct EncodeOptions {
     // Threads the encoder may keep busy at once (0: as many as help).
     int32_t threads = 0;
 };
+
+// About the most memory encoding a picture of `info` in `format` takes
+// beyond its rows: the encoder's buffers and the file's bytes.
+uint64_t EncodingBytes(PictureFormat format, const PictureInfo& info);
 
 // Encodes the picture of `source` in `options.format` into `bytes`.
 bool EncodePicture(const RowSource& source, const EncodeOptions& options,

@@ -105,6 +105,20 @@ bool DecodePngWithSpng(const DecodeInput& input, const DecodeOptions& options, c
     const size_t decodedChannels = plainGray ? 1 : (gray || alpha) ? 4 : 3;
     const size_t rowBytes = static_cast<size_t>(info.width) * decodedChannels;
 
+    // The image data inflated holds every row's pixels (and, not
+    // interlaced, a filter byte before each).
+    const uint64_t bitsPerPixel = uint64_t{ihdr.bit_depth} * (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
+                                                               : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                               : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                                                    : 1);
+    const uint64_t inflated = ihdr.interlace_method != SPNG_INTERLACE_NONE
+                                  ? uint64_t{ihdr.width} * ihdr.height * bitsPerPixel / 8
+                                  : uint64_t{ihdr.height} * (1 + (uint64_t{ihdr.width} * bitsPerPixel + 7) / 8);
+    if (!InputCanHold(input, 0, inflated, kMostInflated, "PNG", error))
+        return false;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE &&
+        !ReserveDecoding(input, sink, info, uint64_t{rowBytes} * ihdr.height, error))
+        return false;
     std::vector<uint8_t> row, picture;
     try {
         row.resize(rowBytes);

@@ -373,6 +373,10 @@ bool DecodePngRows(const DecodeInput& input, const uint8_t* head, const DecodeOp
         }
         const bool isImageData = use == PngChunkUse::kImageData;
         if (isImageData && !image) {
+            // The rest of the file must be able to inflate to every row.
+            const uint64_t at = input.stream ? input.stream->given : bytes.at;
+            if (!InputCanHold(input, at, uint64_t{png.height} * (png.rowBytes + 1), kMostInflated, "PNG", error))
+                return false;
             png.outChannels = (png.colourType == 0 || png.colourType == 4 ? 1 : 3) +
                               (png.colourType == 4 || png.colourType == 6 || png.transparent ? 1 : 0);
             try {

@@ -273,6 +273,39 @@ const char* StbReason(const char* otherwise) {
 
 }  // namespace
 
+namespace {
+
+// Tells the sink what stb allocates for a w x h picture of `channels`
+// decoded from the `size` bytes at `data` (a file read whole, counted too):
+// the picture it returns, and a PNG's image data gathered and inflated, a
+// JPEG's planes and a progressive one's coefficients, a GIF's background
+// and history; a picture turned by its orientation is copied whole.
+bool ReserveStbDecoding(PictureFormat format, const uint8_t* data, size_t size, int w, int h, int channels,
+                        const PictureSink& sink, IoError* error) {
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    const uint64_t picture = pixels * uint64_t(channels);
+    uint64_t own = picture;
+    if (format == PictureFormat::kPng) {
+        const uint64_t sampleBytes = size > 24 && data[24] == 16 ? 2 : 1;
+        own += size + picture * sampleBytes + uint64_t(h);
+    } else if (format == PictureFormat::kJpeg) {
+        own += 3 * pixels * uint64_t(channels) + (OrientationOfJpeg(data, size) != 1 ? picture : 0);
+    } else if (format == PictureFormat::kGif) {
+        own += 9 * pixels;
+    }
+    PictureInfo info;
+    info.width = w;
+    info.height = h;
+    info.channels = channels;
+    DecodeInput input;
+    input.data = data;
+    input.size = size;
+    input.readWhole = true;
+    return ReserveDecoding(input, sink, info, own, error);
+}
+
+}  // namespace
+
 bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& options,
                    const PictureSink& sink, IoError* error) {
     if (size > 0x7FFFFFFF) return Fail(error, IoFailure::kTooLarge, "the file is too large");
@@ -300,6 +333,7 @@ bool DecodeWithStb(const uint8_t* data, size_t size, const DecodeOptions& option
     if (w != width || h != height || channels < 1 || channels > 4)
         return Corrupt(error, "the picture's headers disagree about its size");
     if (!CheckPictureSize(w, h, options, error)) return false;
+    if (!ReserveStbDecoding(format, bytes, static_cast<size_t>(length), w, h, channels, sink, error)) return false;
     stbi__g_failure_reason = nullptr;
     // No channel count asked for: stb gives the file's own, which it counts
     // only while decoding (a tRNS chunk adds alpha).

@@ -91,6 +91,51 @@ TIFF* OpenTiff(TiffStream* stream, const char* mode, uint64_t maxAlloc = 0) {
     return tiff;
 }
 
+// The most bytes a byte of data compressed by `compression` can become:
+// deflate's longest match in two bits, LZW's longest string of 4096 bytes
+// in a 12-bit code, PackBits' run of 128 bytes in 2; 0 for the schemes that
+// have no such bound (JPEG, the fax codes, ...).
+uint64_t MostExpansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_LZW: return 2731;
+    case COMPRESSION_PACKBITS: return 64;
+    default: return 0;
+    }
+}
+
+// Whether the file holds the image data its directory declares: every strip
+// or tile inside the file, and, where the compression bounds how much a
+// byte can become, enough bytes for the picture's rows. A file that fails is
+// refused as truncated before its picture is made.
+bool TiffDataWhole(TIFF* tiff, uint64_t fileSize, uint32_t height, IoError* error) {
+    const uint32_t pieces = TIFFNumberOfStrips(tiff);
+    uint64_t data = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        int failed = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &failed);
+        const uint64_t count = TIFFGetStrileByteCountWithErr(tiff, i, &failed);
+        if (failed) return Fail(error, IoFailure::kCorrupt, "the TIFF directory's strips cannot be read");
+        if (offset > fileSize || count > fileSize - offset)
+            return Fail(error, IoFailure::kTruncated,
+                        "the TIFF file is truncated: its image data runs past its end");
+        data += count;
+    }
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t most = MostExpansion(compression);
+    if (most == 0 || TIFFIsTiled(tiff) || planar != PLANARCONFIG_CONTIG) return true;
+    const uint64_t rows = uint64_t(TIFFScanlineSize64(tiff)) * height;
+    if (data < rows / most)
+        return Fail(error, IoFailure::kTruncated,
+                    "the TIFF file is truncated: its " + std::to_string(data) +
+                        " bytes of image data cannot hold the " + std::to_string(rows) + " bytes of its rows");
+    return true;
+}
+
 }  // namespace
 
 bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
@@ -130,29 +175,47 @@ bool DecodeTiff(const DecodeInput& in, const DecodeOptions& options, const Pictu
     const bool gray = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                       samples - extra == 1;
     const bool alpha = extra > 0;
+    if (!TiffDataWhole(tiff, stream.size, height, error)) {
+        TIFFClose(tiff);
+        return false;
+    }
     Picture picture;
     std::vector<uint32_t> raster;
-    try {
-        raster.assign(static_cast<size_t>(width) * height, 0);
-        picture.width = static_cast<int32_t>(width);
-        picture.height = static_cast<int32_t>(height);
-        picture.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
-        picture.pixels.assign(raster.size() * static_cast<size_t>(picture.channels), 0);
-    } catch (const std::bad_alloc&) {
-        TIFFClose(tiff);
-        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
-    }
+    PictureInfo info;
+    info.width = static_cast<int32_t>(width);
+    info.height = static_cast<int32_t>(height);
+    info.channels = (gray ? 1 : 3) + (alpha ? 1 : 0);
     uint16_t bits = 8, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
-        orientation == ORIENTATION_TOPLEFT && samples == picture.channels &&
-        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
-        (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
-        // 8-bit gray or RGB, with or without plain alpha, top row first: the
-        // scanlines are the picture's rows as they are.
-        raster = std::vector<uint32_t>();
+    // 8-bit gray or RGB, with or without plain alpha, top row first: the
+    // scanlines are the picture's rows as they are.
+    const bool plain = bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff) &&
+                       orientation == ORIENTATION_TOPLEFT && samples == info.channels &&
+                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+                       (!alpha || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    // The picture whole, the RGBA raster unless its rows are plain, the
+    // library's buffer of a strip or tile (at most the file), and a pipe's
+    // bytes read whole.
+    const uint64_t pixels = uint64_t(width) * height;
+    if (!ReserveDecoding(in, sink, info, pixels * ((plain ? 0 : 4) + uint64_t(info.channels)) + stream.size +
+                                             whole.size(),
+                         error)) {
+        TIFFClose(tiff);
+        return false;
+    }
+    try {
+        if (!plain) raster.assign(static_cast<size_t>(width) * height, 0);
+        picture.width = info.width;
+        picture.height = info.height;
+        picture.channels = info.channels;
+        picture.pixels.assign(static_cast<size_t>(pixels) * static_cast<size_t>(picture.channels), 0);
+    } catch (const std::bad_alloc&) {
+        TIFFClose(tiff);
+        return Fail(error, IoFailure::kNoMemory, "out of memory for the picture");
+    }
+    if (plain) {
         const size_t rowBytes = static_cast<size_t>(width) * samples;
         if (static_cast<size_t>(TIFFScanlineSize(tiff)) != rowBytes) {
             TIFFClose(tiff);

@@ -9,12 +9,39 @@
 
 #include "pictures/formats.h"
 
+namespace {
+
+// Whether the file holds the whole of every chunk it declares, the RIFF
+// container's first: libwebp would find a truncated file out only once the
+// picture is made.
+bool WebpDataWhole(const uint8_t* data, size_t size, IoError* error) {
+    auto le32 = [data](size_t at) {
+        return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
+               uint32_t{data[at + 3]} << 24;
+    };
+    if (size < 12) return Fail(error, IoFailure::kTruncated, "the WebP file is truncated");
+    const uint64_t end = uint64_t{le32(4)} + 8;
+    if (end > size) return Fail(error, IoFailure::kTruncated, "the WebP file is truncated");
+    for (uint64_t at = 12; at < end;) {
+        if (end - at < 8) break;
+        const uint64_t chunk = 8 + uint64_t{le32(static_cast<size_t>(at) + 4)};
+        if (chunk > size - at)
+            return Fail(error, IoFailure::kTruncated,
+                        "the WebP file is truncated: a chunk runs past its end");
+        at += chunk + (chunk & 1);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool DecodeWebp(const DecodeInput& in, const DecodeOptions& options, const PictureSink& sink,
                 IoError* error) {
     const uint8_t* data = in.data;
     const size_t size = in.size;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return Fail(error, IoFailure::kCorrupt, "WebP: library mismatch");
+    if (!WebpDataWhole(data, size, error)) return false;
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA) return Fail(error, IoFailure::kTruncated, "the WebP file is truncated");
     if (status != VP8_STATUS_OK) return Fail(error, IoFailure::kCorrupt, "the WebP header cannot be read");
@@ -26,6 +53,15 @@ bool DecodeWebp(const DecodeInput& in, const DecodeOptions& options, const Pictu
     picture.height = config.input.height;
     picture.channels = config.input.has_alpha ? 4 : 3;
     const size_t stride = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.channels);
+    // The picture whole, and the library's own: a lossless picture's ARGB
+    // pixels, a lossy one's alpha plane.
+    const uint64_t pixels = uint64_t(picture.width) * uint64_t(picture.height);
+    const uint64_t library = config.input.format == 1 ? (config.input.has_alpha ? pixels : 0) : 4 * pixels;
+    PictureInfo info;
+    info.width = picture.width;
+    info.height = picture.height;
+    info.channels = picture.channels;
+    if (!ReserveDecoding(in, sink, info, stride * uint64_t(picture.height) + library, error)) return false;
     try {
         picture.pixels.assign(stride * static_cast<size_t>(picture.height), 0);
     } catch (const std::bad_alloc&) {

@@ -5,10 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tests/cli/cli_folder.h"
 #include "cli/cli.h"
@@ -105,26 +115,34 @@ TEST(MemoryBudget, AJobWaitsForRoomAndTakesItWhenOthersGiveItBack) {
     EXPECT_EQ(budget.used, 0u);
 }
 
-TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAloneAndWaitersKeepTheirTurn) {
+TEST(MemoryBudget, APictureLargerThanTheBudgetIsRefusedAndWaitersKeepTheirTurn) {
     MemoryBudget budget;
     budget.limit = 100;
     JobResources small, large, later;
     small.budget = large.budget = later.budget = &budget;
-    HoldMemory(&small, 30);
+    EXPECT_EQ(HoldMemory(&small, 30), Hold::kHeld);
+    // More than the whole budget: refused at once, whatever is free, and
+    // the job holds nothing.
+    EXPECT_EQ(HoldMemory(&large, 101), Hold::kTooLarge);
+    EXPECT_EQ(large.held, 0u);
+    EXPECT_EQ(budget.used, 30u);
     std::atomic<bool> largeGot{false}, laterGot{false};
     std::thread a([&] {
-        HoldMemory(&large, 500);
+        EXPECT_EQ(HoldMemory(&large, 80), Hold::kHeld);
         largeGot = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    // Would fit, but the large one waits first.
+    // Would fit now, but the large one waits first.
     std::thread b([&] {
-        HoldMemory(&later, 10);
+        EXPECT_EQ(HoldMemory(&later, 30), Hold::kHeld);
         laterGot = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(largeGot);
     EXPECT_FALSE(laterGot);
+    // Nor can a job grow past those waiting.
+    EXPECT_FALSE(GrowMemory(&small, 40));
+    EXPECT_EQ(small.held, 30u);
     // A job between pictures gives its memory to those waiting.
     YieldMemory(&small);
     EXPECT_EQ(small.held, 0u);
@@ -135,7 +153,46 @@ TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAloneAndWaitersKeepTheirTurn) 
     ReleaseMemory(&large);
     EXPECT_TRUE(Becomes(laterGot));
     b.join();
+    // With no one waiting, a job grows where there is room, and only there.
+    EXPECT_TRUE(GrowMemory(&later, 60));
+    EXPECT_FALSE(GrowMemory(&later, 101));
+    EXPECT_EQ(later.held, 60u);
+    EXPECT_EQ(budget.used, 60u);
     ReleaseMemory(&later);
+    EXPECT_EQ(budget.used, 0u);
+}
+
+TEST(MemoryBudget, AStopSignalEndsTheWaitAndTheJobHoldsNothing) {
+    std::atomic<int> stop{0};
+    MemoryBudget budget;
+    budget.limit = 100;
+    budget.stop = &stop;
+    JobResources holder, waiter;
+    holder.budget = waiter.budget = &budget;
+    ASSERT_EQ(HoldMemory(&holder, 90), Hold::kHeld);
+    ASSERT_EQ(HoldMemory(&waiter, 5), Hold::kHeld);
+    std::atomic<bool> ended{false};
+    Hold got = Hold::kHeld;
+    std::thread t([&] {
+        got = HoldMemory(&waiter, 50);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ended);
+    // What the job held before it waited was given back meanwhile.
+    EXPECT_EQ(waiter.held, 0u);
+    EXPECT_EQ(budget.used, 90u);
+    stop = SIGTERM;
+    const bool stopped = Becomes(ended);
+    if (!stopped) {
+        // Ended for the test's sake, so that a failure does not hang it.
+        ReleaseMemory(&holder);
+    }
+    t.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(got, Hold::kStopped);
+    EXPECT_EQ(waiter.held, 0u);
+    ReleaseMemory(&holder);
     EXPECT_EQ(budget.used, 0u);
 }
 
@@ -174,6 +231,21 @@ protected:
         return n;
     }
 
+    // Runs `args` on a thread of its own and gives it `seconds` to end; a
+    // run that hangs ends the test program with a failure rather than
+    // hanging it.
+    ScrivelleRun RunBounded(const std::vector<std::string>& args, int seconds) {
+        std::promise<ScrivelleRun> done;
+        std::future<ScrivelleRun> result = done.get_future();
+        std::thread run([&] { done.set_value(Run(args)); });
+        if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+            std::fprintf(stderr, "the run did not end within %d s\n", seconds);
+            std::_Exit(1);
+        }
+        run.join();
+        return result.get();
+    }
+
     static constexpr const char* kParms = "1 9.000 55 4242";
     std::vector<std::string> inputs_;
 };
@@ -206,18 +278,113 @@ TEST_F(BatchRun, ThreadsThatCannotBeStartedAreAnErrorAndABatchGoesOnWithFewerJob
     }
 }
 
-TEST_F(BatchRun, MaxMemoryIsCheckedAndATinyBudgetStillRendersEveryPicture) {
+TEST_F(BatchRun, MaxMemoryIsCheckedAndAPictureLargerThanTheBudgetIsRefused) {
     const ScrivelleRun bad = Run(Batch({"--max-memory", "lots"}));
     EXPECT_EQ(bad.code, kExitUsage);
     EXPECT_NE(bad.err.find("--max-memory: wants a size such as 800M or 4G"), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("'lots'"), std::string::npos) << bad.err;
     EXPECT_EQ(Written(), 0u);
-    // One byte: each picture runs alone, one after the other.
-    const ScrivelleRun r = Run(Batch({"--max-memory", "1", "--jobs", "6"}));
-    EXPECT_EQ(r.code, kExitOk) << r.err;
+    // A megabyte holds none of the 1200 x 1000 pictures: each is refused at
+    // once, saying what it needs and how to raise the budget, and the batch
+    // ends rather than waiting for room that never comes.
+    const ScrivelleRun r = Run(Batch({"--max-memory", "1M", "--jobs", "6"}));
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_NE(r.err.find("6 of 6 pictures failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a 1200x1000 picture needs "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the memory budget of 1 MiB; --max-memory raises it"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Written(), 0u);
+    // Room for a picture or two at a time (the win32 program's decoder and
+    // encoder take more): every picture is rendered.
+    const ScrivelleRun one = Run(Batch({"--max-memory", "24M", "--jobs", "6"}));
+    EXPECT_EQ(one.code, kExitOk) << one.err;
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadBytes("out/p" + std::to_string(i) + ".png"), ReadBytes("want/p0.png")) << i;
 }
+
+TEST_F(BatchRun, PicturesReadWholeWaitForRoomAndAreRenderedAsAlone) {
+    // A BMP is read whole before it is decoded: its bytes are held first,
+    // and a job that then finds no room for the rest gives them up and
+    // reads the picture again once it holds all it needs. With room for
+    // one picture and a part, six jobs take turns, and every picture is
+    // the one a single render paints.
+    const Picture picture = MakeSamplePicture(600, 400);
+    IoError error;
+    EncodeOptions bmp;
+    bmp.format = PictureFormat::kBmp;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodePicture(RowSourceOf(picture), bmp, &bytes, &error)) << error.message;
+    std::vector<std::string> batch = {"render"};
+    for (int i = 0; i < 6; ++i) {
+        WriteBytes("w" + std::to_string(i) + ".bmp", bytes);
+        batch.push_back("@w" + std::to_string(i) + ".bmp");
+    }
+    batch.insert(batch.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet", "--jobs", "6", "--max-memory"});
+    ASSERT_EQ(Run({"render", "@w0.bmp", "@want.png", "--parms", kParms, "--quiet"}).code, kExitOk);
+    // A picture takes about four times its pixels' bytes (the file, the
+    // decoder's picture, the frames, the encoding): six times holds one.
+    batch.push_back(std::to_string(600 * 400 * 3 * 6));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove_all(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "out");
+        const ScrivelleRun r = Run(batch);
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(ReadBytes("out/w" + std::to_string(i) + ".png"), ReadBytes("want.png")) << i;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(BatchRun, AJobRefusedAThreadGivesBackItsMemoryBeforeWaiting) {
+    // Two jobs, room for one picture, and the task limit reached during the
+    // run: one job waits on a FIFO, the other renders until it is refused a
+    // reading thread and waits for the first to end. Holding its memory
+    // meanwhile, it would keep the first, whose picture then comes, from
+    // ever getting room: neither would end. Which job takes the FIFO is
+    // the jobs' race; a few runs give the waiting one both parts.
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(EncodePng(MakeSamplePicture(400, 300), &png));
+    std::vector<std::string> batch = {"render", "@a.png", "@fifo"};
+    WriteBytes("a.png", png);
+    for (const char* name : {"b", "c", "d", "e"}) {
+        WriteBytes(std::string(name) + ".png", png);
+        batch.push_back("@" + std::string(name) + ".png");
+    }
+    batch.insert(batch.end(), {"--output-dir", "@out", "--parms", kParms, "--quiet", "--jobs", "2",
+                               "--max-memory", "800K"});
+    ASSERT_EQ(Run({"render", "@a.png", "@want.png", "--parms", kParms, "--quiet"}).code, kExitOk);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::filesystem::remove_all(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "out");
+        std::filesystem::remove(dir_ / "fifo");
+        ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+        std::thread writer([&] {
+            // Once a picture is rendered, no more threads; then the FIFO's
+            // picture comes.
+            for (int i = 0; i < 2000 && !std::filesystem::exists(dir_ / "out/a.png"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            g_threadLimit = 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = ::open(Path("fifo").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t at = 0; at < png.size();) {
+                const ssize_t n = ::write(fd, png.data() + at, png.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        const ScrivelleRun r = RunBounded(batch, 60);
+        writer.join();
+        g_threadLimit = -1;
+        EXPECT_EQ(r.code, kExitOk) << r.err;
+        for (const char* name : {"a", "fifo", "b", "c", "d", "e"})
+            EXPECT_EQ(ReadBytes("out/" + std::string(name) + ".png"), ReadBytes("want.png")) << name;
+    }
+}
+#endif
 
 #ifdef __linux__
 // The peak of the process's resident memory since `ResetPeakMemory`, in

@@ -610,6 +610,127 @@ TEST(HostileFiles, AreRefusedForWhatTheyAreBeforeAnyLargeAllocation) {
     }
 }
 
+#ifndef _WIN32
+// A TIFF with the value of the one-valued entry `tag` of its first directory
+// set to `value` (a LONG) or its SHORT value's two bytes.
+Bytes WithTiffTag(Bytes tiff, uint16_t tag, uint32_t value) {
+    const size_t ifd = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | size_t{tiff[7]} << 24;
+    const size_t count = tiff[ifd] | tiff[ifd + 1] << 8;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = ifd + 2 + 12 * i;
+        if ((tiff[at] | tiff[at + 1] << 8) != tag) continue;
+        const bool isShort = (tiff[at + 2] | tiff[at + 3] << 8) == 3;
+        for (size_t k = 0; k < (isShort ? 2u : 4u); ++k) tiff[at + 8 + k] = static_cast<uint8_t>(value >> (8 * k));
+        return tiff;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return tiff;
+}
+
+// A sink that keeps the most memory the decoder asked for and refuses the
+// picture once begun, so that a decoder that goes on allocates nothing
+// large.
+struct CountingSink {
+    uint64_t reserved = 0;
+    int begun = 0;
+    static bool Reserve(void* context, const PictureInfo&, uint64_t bytes, IoError*) {
+        auto* counts = static_cast<CountingSink*>(context);
+        counts->reserved = std::max(counts->reserved, bytes);
+        return true;
+    }
+    static bool Begin(void* context, const PictureInfo&, IoError* error) {
+        ++static_cast<CountingSink*>(context)->begun;
+        return Fail(error, IoFailure::kNoMemory, "refused by the test");
+    }
+    static void Row(void*, int32_t, const uint8_t*) {}
+    PictureSink Sink() {
+        PictureSink sink;
+        sink.context = this;
+        sink.begin = Begin;
+        sink.row = Row;
+        sink.reserve = Reserve;
+        return sink;
+    }
+};
+
+// A zlib stream of `size` zero bytes at the best compression.
+Bytes ZlibZeros(size_t size) {
+    const Bytes zeros(size, 0);
+    uLongf length = compressBound(static_cast<uLong>(size));
+    Bytes out(length);
+    EXPECT_EQ(compress2(out.data(), &length, zeros.data(), static_cast<uLong>(size), 9), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+TEST(HostileFiles, AFileTooShortForItsPictureIsTruncatedBeforeThePictureIsMade) {
+    // A byte of deflate data becomes at most 1032; a PNG, TIFF or WebP whose
+    // data cannot hold the picture its header gives is refused as truncated
+    // before anything of the picture's size is allocated, from memory and
+    // from a file alike.
+    const auto png = [](uint32_t w, uint32_t h, uint8_t depth, bool interlaced, const Bytes& data, bool end) {
+        Bytes out = files::PngHead(w, h, depth, 2, interlaced);
+        files::PngChunk(&out, "IDAT", data);
+        if (end) files::PngChunk(&out, "IEND", {});
+        return out;
+    };
+    const Bytes little = ZlibZeros(3000);
+    const Picture small = Colours(3);
+    const Bytes tiff = Encode(small, PictureFormat::kTiff);
+    const Bytes webp = Encode(small, PictureFormat::kWebp);
+    // The strip's byte count is the 8th entry: a whole-picture strip of a
+    // 10000 x 10000 picture in the few bytes of a 3 x 2 one.
+    Bytes bigTiff = WithTiffTag(WithTiffTag(tiff, 256, 10000), 257, 10000);
+    bigTiff = WithTiffTag(bigTiff, 278, 10000);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"PNG of 10000 x 10000 in 47 bytes", png(10000, 10000, 8, false, {0x78, 0x9C}, false)},
+        {"PNG of 10000 x 10000 with a little data and its end", png(10000, 10000, 8, false, little, true)},
+        {"16-bit PNG of 5000 x 5000", png(5000, 5000, 16, false, little, true)},
+        {"interlaced PNG of 10000 x 10000", png(10000, 10000, 8, true, little, true)},
+        {"TIFF whose strip runs past its end", WithTiffTag(tiff, 279, 1u << 20)},
+        {"deflated TIFF of 10000 x 10000 in a few bytes", bigTiff},
+        {"WebP whose container runs past its end", Patched(webp, 4, {0xFF, 0xFF, 0, 0})},
+        {"WebP whose image chunk runs past its end", Patched(webp, 16, {0xFF, 0xFF, 0, 0})},
+    };
+    const fs::path dir = FreshTestFolder("picture_files");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "short").string();
+        std::string written;
+        ASSERT_TRUE(WriteFileReplacing(path, c.bytes, &written)) << written;
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+            CountingSink counts;
+            IoError error;
+            const bool read = fromFile ? DecodePictureFile(path, DecodeOptions(), counts.Sink(), &error)
+                                       : DecodePictureBytes(c.bytes.data(), c.bytes.size(), DecodeOptions(),
+                                                            counts.Sink(), &error);
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error.failure, IoFailure::kTruncated) << error.message;
+            EXPECT_NE(error.message.find("truncated"), std::string::npos) << error.message;
+            // At most the file's bytes, read whole, were asked for.
+            EXPECT_LE(counts.reserved, c.bytes.size());
+            EXPECT_EQ(counts.begun, 0);
+        }
+    }
+
+    // Deflate at its best stays inside the bound: a picture of zeros a
+    // thousand times its data is read.
+    Bytes zeros = files::PngHead(2000, 2000, 8, 0, false);
+    files::PngChunk(&zeros, "IDAT", ZlibZeros(2001 * 2000));
+    files::PngChunk(&zeros, "IEND", {});
+    ASSERT_LT(zeros.size() * 1000, 2001u * 2000u);
+    Picture picture;
+    IoError error;
+    ASSERT_TRUE(Decode(zeros, &picture, &error)) << error.message;
+    EXPECT_EQ(picture.width, 2000);
+    EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0), 2000 * 2000);
+}
+#endif
+
 // A PNG of `png`'s pixels with `count` chunks of `type` and `body` after its
 // header, the last of them given a wrong CRC when `damaged`.
 Bytes WithChunks(const Bytes& png, const char* type, const Bytes& body, int count, bool damaged = false) {
