@@ -60,8 +60,10 @@ fi
 
 winpath() { winepath -w "$1" 2>/dev/null; }
 "$root/tools/wine-run.sh" "$exe" sample "$(winpath "$work")\\sample.png" --size "$size"
-"$root/tools/wine-run.sh" "$exe" panel "$(winpath "$work")\\sample.png" \
-    "$(winpath "$work")\\out.png" --parms "2 15.000 50 7" >"$work/printed.txt" &
+# Run from the picture's folder, so that the window's title names the file
+# alone rather than a temporary folder.
+(cd "$work" && exec "$root/tools/wine-run.sh" "$exe" panel sample.png out.png \
+    --parms "2 15.000 50 7" >"$work/printed.txt") &
 panel_pid=$!
 
 window=$(xdotool search --sync --name '^Scrivelle - ' | head -1)
