@@ -385,16 +385,22 @@ protected:
 };
 int GimpBadArguments::s_exit = -1;
 
-TEST_P(GimpBadArguments, FailWithAMessageAndLeaveThePicture) {
-    const BadCase& c = GetParam();
-    ASSERT_EQ(s_exit, 0) << ReadText(Folder() / "gimp.log");
-    const std::string log = ReadText(Folder() / "gimp.log");
-    EXPECT_NE(log.find(std::string(c.name) + " failed"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+// A case of a run in `folder` whose GIMP exited with `exit`: the call failed
+// with `message` in GIMP's log, and the picture saved after it is the
+// picture before it.
+void ExpectFailedAndUnchanged(const fs::path& folder, int exit, const char* name, const char* message) {
+    const std::string log = ReadText(folder / "gimp.log");
+    ASSERT_EQ(exit, 0) << log;
+    EXPECT_NE(log.find(std::string(name) + " failed"), std::string::npos) << log;
+    EXPECT_NE(log.find(message), std::string::npos) << log;
     Rgba original, after;
-    ASSERT_TRUE(ReadPng(Folder() / "rgb.png", &original));
-    ASSERT_TRUE(ReadPng(Folder() / (std::string(c.name) + ".png"), &after)) << log;
+    ASSERT_TRUE(ReadPng(folder / "rgb.png", &original));
+    ASSERT_TRUE(ReadPng(folder / (std::string(name) + ".png"), &after)) << log;
     EXPECT_TRUE(SamePixels(after, original, true));
+}
+
+TEST_P(GimpBadArguments, FailWithAMessageAndLeaveThePicture) {
+    ExpectFailedAndUnchanged(Folder(), s_exit, GetParam().name, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, GimpBadArguments, ::testing::ValuesIn(kBadCases),
@@ -454,15 +460,7 @@ protected:
 int GimpRefused::s_exit = -1;
 
 TEST_P(GimpRefused, FailWithAMessageAndLeaveThePicture) {
-    const RefusedCase& c = GetParam();
-    ASSERT_EQ(s_exit, 0) << ReadText(Folder() / "gimp.log");
-    const std::string log = ReadText(Folder() / "gimp.log");
-    EXPECT_NE(log.find(std::string(c.name) + " failed"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.message), std::string::npos) << log;
-    Rgba original, after;
-    ASSERT_TRUE(ReadPng(Folder() / "rgb.png", &original));
-    ASSERT_TRUE(ReadPng(Folder() / (std::string(c.name) + ".png"), &after)) << log;
-    EXPECT_TRUE(SamePixels(after, original, true));
+    ExpectFailedAndUnchanged(Folder(), s_exit, GetParam().name, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawables, GimpRefused, ::testing::ValuesIn(kRefusedCases),
