@@ -124,21 +124,25 @@ inline Bytes PngHead(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t 
     return out;
 }
 
+// The zlib stream of `s`'s rows, filtered with type 0, in its passes when
+// interlaced: the body of its image data chunk.
+inline Bytes PngImageData(const PngSpec& s) {
+    Bytes raw;
+    if (s.interlaced) {
+        static const uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : kPass) PngRows(s, p[0], p[1], p[2], p[3], &raw);
+    } else {
+        PngRows(s, 0, 0, 1, 1, &raw);
+    }
+    return ZlibStored(raw);
+}
+
 inline Bytes Png(const PngSpec& s) {
     Bytes out = PngHead(s.width, s.height, s.bitDepth, s.colorType, s.interlaced);
     if (!s.palette.empty()) PngChunk(&out, "PLTE", s.palette);
     if (!s.trns.empty()) PngChunk(&out, "tRNS", s.trns);
-    if (!s.samples.empty()) {
-        Bytes raw;
-        if (s.interlaced) {
-            static const uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-            for (const auto& p : kPass) PngRows(s, p[0], p[1], p[2], p[3], &raw);
-        } else {
-            PngRows(s, 0, 0, 1, 1, &raw);
-        }
-        PngChunk(&out, "IDAT", ZlibStored(raw));
-    }
+    if (!s.samples.empty()) PngChunk(&out, "IDAT", PngImageData(s));
     PngChunk(&out, "IEND", {});
     return out;
 }

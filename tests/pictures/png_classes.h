@@ -41,18 +41,6 @@ inline Bytes Assemble(const Bytes& head, const std::vector<Chunk>& chunks) {
     return out;
 }
 
-inline Bytes ImageData(const PngSpec& s) {
-    Bytes raw;
-    if (s.interlaced) {
-        static const uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-        for (const auto& p : kPass) PngRows(s, p[0], p[1], p[2], p[3], &raw);
-    } else {
-        PngRows(s, 0, 0, 1, 1, &raw);
-    }
-    return ZlibStored(raw);
-}
-
 }  // namespace detail
 
 inline std::vector<PngClassFile> PngClassFiles() {
@@ -73,7 +61,7 @@ inline std::vector<PngClassFile> PngClassFiles() {
         const Bytes head = PngHead(indexed.width, indexed.height, indexed.bitDepth, 3, indexed.interlaced);
         const Chunk plte{"PLTE", {200, 0, 0, 0, 200, 0, 0, 0, 200, 90, 90, 90}};
         const Chunk trns{"tRNS", {0, 128}};
-        const Bytes data = detail::ImageData(indexed);
+        const Bytes data = PngImageData(indexed);
         const Chunk idat{"IDAT", data};
         const Chunk iend{"IEND", {}};
         const Bytes firstHalf(data.begin(), data.begin() + static_cast<ptrdiff_t>(data.size() / 2));
@@ -163,7 +151,7 @@ inline std::vector<PngClassFile> PngClassFiles() {
         const uint32_t top = ours ? 255 : 65535;
         rgb.samples = {top, 0, 0, 0, top, 0, 0, 0, top, top, 0, 0, 0, top, 0, 0, 0, top};
         const Bytes rgbHead = PngHead(rgb.width, rgb.height, rgb.bitDepth, 2, rgb.interlaced);
-        const Chunk rgbData{"IDAT", detail::ImageData(rgb)};
+        const Chunk rgbData{"IDAT", PngImageData(rgb)};
         Bytes red;
         for (const uint32_t v : {top, 0u, 0u}) {
             red.push_back(static_cast<uint8_t>(v >> 8));
@@ -187,7 +175,7 @@ inline std::vector<PngClassFile> PngClassFiles() {
         gray.interlaced = !ours;
         gray.samples = {0, 1, 2, 3};
         const Bytes grayHead = PngHead(gray.width, gray.height, gray.bitDepth, 0, gray.interlaced);
-        const Chunk grayData{"IDAT", detail::ImageData(gray)};
+        const Chunk grayData{"IDAT", PngImageData(gray)};
         out.push_back({"gray with a transparent level" + reader,
                        detail::Assemble(grayHead, {{"tRNS", {0, 0}}, grayData, iend}), F::kNone, 2, 0});
         out.push_back({"gray with a transparent level past its depth" + reader,
@@ -200,7 +188,7 @@ inline std::vector<PngClassFile> PngClassFiles() {
         rgba.samples = {1, 2, 3, 77};
         const Bytes rgbaHead = PngHead(1, 1, rgba.bitDepth, 6, rgba.interlaced);
         out.push_back({"RGBA with a transparency chunk" + reader,
-                       detail::Assemble(rgbaHead, {{"tRNS", {0, 1, 0, 2, 0, 3}}, {"IDAT", detail::ImageData(rgba)},
+                       detail::Assemble(rgbaHead, {{"tRNS", {0, 1, 0, 2, 0, 3}}, {"IDAT", PngImageData(rgba)},
                                                    iend}),
                        F::kNone, 4, ours ? 77 : 0});
     }
