@@ -80,6 +80,25 @@ TEST(PeExports, TellsAProgramFromALibraryAndFindsForwardedNames) {
     EXPECT_EQ(exports.forwards[static_cast<size_t>(exports.names[2].forward)], "FRAMES.Create");
 }
 
+// Gives `pe` a name table of `count` entries appended to its one section,
+// entry i naming the text at `nameRva(i)`, every entry for function 0.
+template <typename NameRva>
+void ReplaceNameTable(PeFixture* pe, uint32_t count, NameRva nameRva) {
+    const size_t tableAt = pe->bytes.size();
+    pe->bytes.resize(tableAt + 6 * size_t{count});
+    const uint32_t tableRva = PeFixture::kSectionRva + static_cast<uint32_t>(tableAt - PeFixture::kSectionFile);
+    for (uint32_t i = 0; i < count; ++i) {
+        pe->Put32(tableAt + 4 * size_t{i}, nameRva(i));
+        pe->Put16(tableAt + 4 * size_t{count} + 2 * size_t{i}, 0);
+    }
+    const uint32_t sectionSize = static_cast<uint32_t>(pe->bytes.size() - PeFixture::kSectionFile);
+    pe->Put32(pe->optionalHeader + 224 + 8, sectionSize);
+    pe->Put32(pe->optionalHeader + 224 + 16, sectionSize);
+    pe->Put32(pe->exportDirectory + 24, count);
+    pe->Put32(pe->exportDirectory + 32, tableRva);
+    pe->Put32(pe->exportDirectory + 36, tableRva + 4 * count);
+}
+
 // Tables made to multiply one another: the time and memory of a read grow
 // with the file. Each of these took minutes or ran out of memory when every
 // name was copied and looked up through every section; the test's time
@@ -91,19 +110,7 @@ TEST(PeExports, LargeTablesCostWhatTheFileHolds) {
         PeFixture pe = MakePe({longName});
         const uint32_t count = 200000;
         const uint32_t nameRva = PeFixture::kSectionRva + 50;  // where MakePe put the one name
-        const size_t tableAt = pe.bytes.size();
-        pe.bytes.resize(tableAt + 6 * size_t{count});
-        const uint32_t tableRva = PeFixture::kSectionRva + static_cast<uint32_t>(tableAt - PeFixture::kSectionFile);
-        for (uint32_t i = 0; i < count; ++i) {
-            pe.Put32(tableAt + 4 * size_t{i}, nameRva);
-            pe.Put16(tableAt + 4 * size_t{count} + 2 * size_t{i}, 0);
-        }
-        const uint32_t sectionSize = static_cast<uint32_t>(pe.bytes.size() - PeFixture::kSectionFile);
-        pe.Put32(pe.optionalHeader + 224 + 8, sectionSize);
-        pe.Put32(pe.optionalHeader + 224 + 16, sectionSize);
-        pe.Put32(pe.exportDirectory + 24, count);
-        pe.Put32(pe.exportDirectory + 32, tableRva);
-        pe.Put32(pe.exportDirectory + 36, tableRva + 4 * count);
+        ReplaceNameTable(&pe, count, [&](uint32_t) { return nameRva; });
         PeExports exports;
         std::string error;
         ASSERT_TRUE(ReadPeExports(pe.bytes.data(), pe.bytes.size(), &exports, &error)) << error;
@@ -141,19 +148,7 @@ TEST(PeExports, LargeTablesCostWhatTheFileHolds) {
     {
         PeFixture pe = MakePe({std::string(4000, 'y')});
         const uint32_t count = 3000;
-        const size_t tableAt = pe.bytes.size();
-        pe.bytes.resize(tableAt + 6 * size_t{count});
-        const uint32_t tableRva = PeFixture::kSectionRva + static_cast<uint32_t>(tableAt - PeFixture::kSectionFile);
-        for (uint32_t i = 0; i < count; ++i) {
-            pe.Put32(tableAt + 4 * size_t{i}, PeFixture::kSectionRva + 50 + i % 3000);
-            pe.Put16(tableAt + 4 * size_t{count} + 2 * size_t{i}, 0);
-        }
-        const uint32_t sectionSize = static_cast<uint32_t>(pe.bytes.size() - PeFixture::kSectionFile);
-        pe.Put32(pe.optionalHeader + 224 + 8, sectionSize);
-        pe.Put32(pe.optionalHeader + 224 + 16, sectionSize);
-        pe.Put32(pe.exportDirectory + 24, count);
-        pe.Put32(pe.exportDirectory + 32, tableRva);
-        pe.Put32(pe.exportDirectory + 36, tableRva + 4 * count);
+        ReplaceNameTable(&pe, count, [](uint32_t i) { return PeFixture::kSectionRva + 50 + i % 3000; });
         EXPECT_NE(ErrorOf(pe.bytes).find("overlap"), std::string::npos) << ErrorOf(pe.bytes);
     }
 }
