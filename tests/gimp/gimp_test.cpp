@@ -486,11 +486,14 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char number[32] = {};
-        const ssize_t n = read(fds[0], number, sizeof number - 1);
+        // Xvfb writes the number and then a line end, in two writes, and
+        // dies when the second finds the pipe closed: read to the line end.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        if (n <= 0) return false;
-        name_ = ":" + std::string(number, number + std::strcspn(number, "\n"));
+        if (number.empty()) return false;
+        name_ = ":" + number;
         return true;
     }
     ~Display() {
