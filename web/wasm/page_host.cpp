@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "host/frame/kvxframe.h"
 #include "host/frame_pictures.h"
@@ -28,7 +30,7 @@ std::string g_madeText;
 std::string g_problem;
 // The destination of the last finished run, read out by sv_result_rows
 // until sv_release or the next run.
-CFrame* g_result = nullptr;
+FramePtr g_result;
 // Milliseconds the module took over the last run (FXQuery to FXEndEffect),
 // without making the frames: what `scrivelle bench` times natively.
 double g_runMs = 0;
@@ -45,15 +47,6 @@ FXColor ColorOfPacked(uint32_t rrggbb) {
                             static_cast<uint8_t>(rrggbb)};
     return ColorFromRgb(rgb);
 }
-
-struct Frames {
-    CFrame* source = nullptr;
-    CFrame* destination = nullptr;
-    ~Frames() {
-        if (source) FrameDestroy(source);
-        if (destination) FrameDestroy(destination);
-    }
-};
 
 uint8_t* RowOf(CFrame* frame, int32_t y) { return FramePixels(frame) + static_cast<ptrdiff_t>(y) * FrameStride(frame); }
 
@@ -73,8 +66,7 @@ EMSCRIPTEN_KEEPALIVE void sv_free(void* p) { std::free(p); }
 
 // Lets the last result go.
 EMSCRIPTEN_KEEPALIVE void sv_release() {
-    if (g_result) FrameDestroy(g_result);
-    g_result = nullptr;
+    g_result.reset();
 }
 
 // Renders the width x height RGBA pixels at `rgba`, which stay as they are;
@@ -90,21 +82,20 @@ EMSCRIPTEN_KEEPALIVE int32_t sv_render(const uint8_t* rgba, int32_t width, int32
     if (!sv_bind()) return -3;
     const int32_t kind = gray ? kFrameGray0 : kFrameRgb;
     const int32_t bpp = BytesPerPixelOfKind(kind);
-    Frames frames;
-    frames.source = FrameCreate(width, height, bpp);
-    if (!frames.source) return -1;
+    const FramePtr source(FrameCreate(width, height, bpp));
+    if (!source) return -1;
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = rgba + y * rowBytes;
-        uint8_t* out = RowOf(frames.source, y);
+        uint8_t* out = RowOf(source.get(), y);
         if (gray) {
             for (int32_t x = 0; x < width; ++x) out[x] = in[4 * x];
         } else {
             FrameRowFromPixels(in, 4, width, out, bpp);
         }
     }
-    frames.destination = CopyFrame(frames.source);
-    if (!frames.destination) return -1;
+    FramePtr destination(CopyFrame(source.get()));
+    if (!destination) return -1;
 
     EffectJob job;
     job.frameKind = kind;
@@ -118,7 +109,7 @@ EMSCRIPTEN_KEEPALIVE int32_t sv_render(const uint8_t* rgba, int32_t width, int32
     job.parmsText = parmsText;
     job.progress = OnProgress;
     const double start = emscripten_get_now();
-    const EffectResult result = RunEffect(g_module, job, frames.source, frames.destination);
+    const EffectResult result = RunEffect(g_module, job, source.get(), destination.get());
     g_runMs = emscripten_get_now() - start;
     switch (result.status) {
     case EffectStatus::kRefusedParms: return -2;
@@ -127,20 +118,19 @@ EMSCRIPTEN_KEEPALIVE int32_t sv_render(const uint8_t* rgba, int32_t width, int32
     case EffectStatus::kDone: break;
     }
     g_runText = result.parmsText;
-    g_result = frames.destination;
-    frames.destination = nullptr;
+    g_result = std::move(destination);
     return 1;
 }
 
 // Rows `first` to `first + count - 1` of the last result as RGBA pixels into
 // `out`, with the alpha of the source pixels `rgba` given to sv_render.
 EMSCRIPTEN_KEEPALIVE int32_t sv_result_rows(const uint8_t* rgba, uint8_t* out, int32_t first, int32_t count) {
-    if (!g_result || first < 0 || count < 0 || count > FrameHeight(g_result) - first) return 0;
-    const int32_t width = FrameWidth(g_result);
-    const bool gray = FrameBytesPerPixel(g_result) == 1;
+    if (!g_result || first < 0 || count < 0 || count > FrameHeight(g_result.get()) - first) return 0;
+    const int32_t width = FrameWidth(g_result.get());
+    const bool gray = FrameBytesPerPixel(g_result.get()) == 1;
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int32_t y = first; y < first + count; ++y) {
-        const uint8_t* in = RowOf(g_result, y);
+        const uint8_t* in = RowOf(g_result.get(), y);
         const uint8_t* alpha = rgba + y * rowBytes + 3;
         for (int32_t x = 0; x < width; ++x, out += 4, alpha += 4) {
             if (gray) {
